@@ -1,0 +1,35 @@
+#pragma once
+// The only place that knows the fixed paths and names of the programs and files the system uses.
+
+#include <QString>
+#include <QStringList>
+
+namespace FixedPaths {
+
+// Product folder, with a trailing slash: VARDENIX_DIR when set, else /var/opt/vardenix/.
+QString ProductFolder();
+// Default prefix of the proposed backup file name (product folder + "Quorvex_").
+QString DefaultBackupPrefix();
+// The temporary tool script.
+QString ToolScript();
+// The database server's command-line tools.
+QString Gbak();
+QString Gfix();
+QString Isql();
+// The database server's service control tool and its two commands' arguments.
+QString ServiceTool();
+QStringList ServiceStopArguments();
+QStringList ServiceStartArguments();
+// The client library file: QUORVEX_FBCLIENT when set, else libfbclient.so.2.
+QString ClientLibrary();
+// Terminal emulators tried in order to show a tool script's run.
+QStringList TerminalEmulators();
+// The shell that runs a tool script when no terminal emulator is found.
+QString Shell();
+
+// Folder of the running program file, with a trailing slash.
+QString ProgramFolder();
+// The process's current directory, as the system reports it (no trailing slash).
+QString CurrentDirectory();
+
+}  // namespace FixedPaths

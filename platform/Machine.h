@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+// This computer's name as a Windows computer name looks: the host name up to its first dot, in
+// upper case, at most 15 characters; "LOCALHOST" when the system reports no name.
+QString ComputerName();
+
+// True when the server name denotes this computer: the name in upper case equals `computerName`.
+bool DenotesComputer(const QString& serverName, const QString& computerName);

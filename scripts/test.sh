@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, builds, starts the server and runs every test,
+# once in a normal build and once under AddressSanitizer + UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+bash scripts/firebird.sh
+
+bash scripts/build.sh build
+(cd build && ctest --output-on-failure -j 2)
+
+SANITIZE=1 bash scripts/build.sh build-asan
+# The client library and Qt allocate once per process and keep it; only real leaks of our own
+# code would matter, and those show under the normal run's checks too.
+(cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j 2)

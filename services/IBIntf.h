@@ -1,0 +1,59 @@
+#pragma once
+// Run-time binding of the database client library: one table of entry points, resolved in one
+// place, published only once every required entry point was found.
+
+#include <QString>
+
+#include "IBTypes.h"
+
+extern "C" {
+using isc_sqlcode_fn = ISC_LONG (*)(const ISC_STATUS*);
+using isc_interprete_fn = ISC_LONG (*)(char*, const ISC_STATUS**);
+using isc_vax_integer_fn = ISC_LONG (*)(const char*, short);
+using isc_service_attach_fn = ISC_STATUS (*)(ISC_STATUS*, unsigned short, const char*,
+                                             isc_svc_handle*, unsigned short, const char*);
+using isc_service_detach_fn = ISC_STATUS (*)(ISC_STATUS*, isc_svc_handle*);
+using isc_service_query_fn = ISC_STATUS (*)(ISC_STATUS*, isc_svc_handle*, isc_resv_handle*,
+                                            unsigned short, const char*, unsigned short,
+                                            const char*, unsigned short, char*);
+using isc_service_start_fn = ISC_STATUS (*)(ISC_STATUS*, isc_svc_handle*, isc_resv_handle*,
+                                            unsigned short, const char*);
+using isc_attach_database_fn = ISC_STATUS (*)(ISC_STATUS*, short, const char*, isc_db_handle*,
+                                              short, const char*);
+using isc_detach_database_fn = ISC_STATUS (*)(ISC_STATUS*, isc_db_handle*);
+using isc_drop_database_fn = ISC_STATUS (*)(ISC_STATUS*, isc_db_handle*);
+}
+
+struct ClientEntryPoints {
+    isc_sqlcode_fn isc_sqlcode = nullptr;
+    isc_interprete_fn isc_interprete = nullptr;
+    isc_vax_integer_fn isc_vax_integer = nullptr;
+    isc_attach_database_fn isc_attach_database = nullptr;
+    isc_detach_database_fn isc_detach_database = nullptr;
+    isc_drop_database_fn isc_drop_database = nullptr;
+    // Bound to replacements that raise NeedsVersion6Client when the library is too old.
+    isc_service_attach_fn isc_service_attach = nullptr;
+    isc_service_detach_fn isc_service_detach = nullptr;
+    isc_service_query_fn isc_service_query = nullptr;
+    isc_service_start_fn isc_service_start = nullptr;
+};
+
+// 6 when the library offers the service entry points, 5 when it does not, 0 before binding.
+int ClientApiLevel();
+
+// The file loaded: QUORVEX_FBCLIENT when set, else the platform's client library name.
+QString ClientLibraryFileName();
+
+// Binds the library when no handle is held yet; raises ClientLibraryMissing when there is still
+// none afterwards, or EOSError when an entry point is missing (the handle is then released, so the
+// next call tries again).
+void EnsureClientLibrary();
+
+// True when a library is bound.
+bool ClientLibraryBound();
+
+// The bound entry points; raises ClientLibraryMissing when nothing is bound.
+const ClientEntryPoints& ClientLibrary();
+
+// Releases the library (program end; tests use it to bind another file).
+void ReleaseClientLibrary();

@@ -1,0 +1,130 @@
+#include "Firebird.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fbtest {
+
+namespace {
+
+QString PasswordFileValue(const QString& key) {
+    QFile file(QStringLiteral("/etc/firebird/3.0/SYSDBA.password"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        if (line.startsWith(key + QLatin1Char('='))) {
+            QString value = line.mid(key.size() + 1).trimmed();
+            if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) &&
+                value.endsWith(QLatin1Char('"'))) {
+                value = value.mid(1, value.size() - 2);
+            }
+            return value;
+        }
+    }
+    return {};
+}
+
+void GiveToServer(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    if (geteuid() == 0) {
+        if (const passwd* fb = getpwnam("firebird")) {
+            if (chown(native.constData(), fb->pw_uid, fb->pw_gid) != 0) {
+                ADD_FAILURE() << "chown failed for " << native.constData();
+            }
+        }
+    }
+    chmod(native.constData(), 0777);
+}
+
+}  // namespace
+
+QString User() {
+    const QString fromFile = PasswordFileValue(QStringLiteral("ISC_USER"));
+    if (!fromFile.isEmpty()) {
+        return fromFile.toUpper();
+    }
+    const QString env = qEnvironmentVariable("ISC_USER");
+    return env.isEmpty() ? QStringLiteral("SYSDBA") : env;
+}
+
+QString Password() {
+    const QString fromFile = PasswordFileValue(QStringLiteral("ISC_PASSWORD"));
+    return fromFile.isEmpty() ? qEnvironmentVariable("ISC_PASSWORD") : fromFile;
+}
+
+bool ServerReachable() {
+    static const bool reachable = [] {
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/fbsvcmgr"),
+                {QStringLiteral("localhost:service_mgr"), QStringLiteral("user"), User(),
+                 QStringLiteral("password"), Password(), QStringLiteral("info_server_version")});
+        return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit &&
+               p.exitCode() == 0;
+    }();
+    return reachable;
+}
+
+ServerFolder::ServerFolder()
+    : dir_(std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/quorvex-test-XXXXXX"))) {
+    EXPECT_TRUE(dir_->isValid());
+    GiveToServer(dir_->path());
+}
+
+QString Isql(const QString& location, const QString& script, bool createDatabase) {
+    QProcess p;
+    QStringList args = {QStringLiteral("-q"), QStringLiteral("-user"), User(),
+                        QStringLiteral("-password"), Password()};
+    QString input = script;
+    if (createDatabase) {
+        input = QStringLiteral("CREATE DATABASE '%1';\n").arg(location) + script;
+    } else {
+        args << location;
+    }
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("/usr/bin/isql-fb"), args);
+    p.write(input.toUtf8());
+    p.closeWriteChannel();
+    p.waitForFinished(600000);
+    const QString output = QString::fromUtf8(p.readAll());
+    EXPECT_EQ(p.exitCode(), 0) << output.toStdString();
+    return output;
+}
+
+void CreateDatabase(const QString& path, int rows) {
+    const QString script = QStringLiteral(
+                               "CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME "
+                               "VARCHAR(60));\nCOMMIT;\nSET TERM ^;\nEXECUTE BLOCK AS DECLARE "
+                               "I INTEGER = 1; BEGIN WHILE (I <= %1) DO BEGIN INSERT INTO ITEMS "
+                               "VALUES (:I, 'item ' || :I); I = I + 1; END END^\nSET TERM ;^\n"
+                               "COMMIT;\n")
+                               .arg(rows);
+    Isql(QStringLiteral("localhost:") + path, script, true);
+}
+
+int CountRows(const QString& path) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("/usr/bin/isql-fb"),
+            {QStringLiteral("-q"), QStringLiteral("-user"), User(), QStringLiteral("-password"),
+             Password(), QStringLiteral("localhost:") + path});
+    p.write("SELECT 'ROWS=' || COUNT(*) FROM ITEMS;\n");
+    p.closeWriteChannel();
+    p.waitForFinished(600000);
+    const QString output = QString::fromUtf8(p.readAll());
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("ROWS=(\\d+)")).match(output);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+void ShareWithTests(const QString& path) { chmod(QFile::encodeName(path).constData(), 0666); }
+
+}  // namespace fbtest

@@ -1,0 +1,53 @@
+#pragma once
+// The real Firebird server that the test command starts: credentials, scratch folders the server
+// can use, and small databases made with the server's own isql.
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace fbtest {
+
+// The administrator's credentials, from Debian's SYSDBA.password (or ISC_USER/ISC_PASSWORD).
+QString User();
+QString Password();
+
+// Whether the local server answers on its service manager.
+bool ServerReachable();
+
+// A temporary folder the server (user firebird) can read and write; removed afterwards.
+class ServerFolder {
+public:
+    ServerFolder();
+    QString Path() const { return dir_->path(); }
+    QString File(const QString& name) const { return Path() + QLatin1Char('/') + name; }
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+// Runs an isql script against `location` (a path or host:path); returns isql's output, and
+// fails the current test when isql fails.
+QString Isql(const QString& location, const QString& script, bool createDatabase = false);
+
+// Creates a database at the path with a table ITEMS of `rows` rows (ID 1..rows, NAME text).
+void CreateDatabase(const QString& path, int rows);
+
+// Number of rows of ITEMS; -1 when the database cannot be read.
+int CountRows(const QString& path);
+
+// Makes a file of the server's readable by the tests and copies it (the server creates its files
+// readable by itself only).
+void ShareWithTests(const QString& path);
+
+}  // namespace fbtest
+
+// Skips the test when no server answers (the test command always starts one).
+#define REQUIRE_FIREBIRD()                                                         \
+    do {                                                                           \
+        if (!fbtest::ServerReachable()) {                                          \
+            GTEST_FAIL() << "The local Firebird server does not answer; start it " \
+                            "with scripts/firebird.sh";                            \
+        }                                                                          \
+    } while (0)
