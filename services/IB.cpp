@@ -76,7 +76,9 @@ void RaiseClientError(ClientErrorKind kind, const QStringList& arguments) {
     throw EIBClientError(static_cast<int32_t>(kind), FormatClientError(kind, arguments));
 }
 
-ISC_STATUS* StatusVector() { return threadStatus; }
+ISC_STATUS* StatusVector() {
+    return threadStatus;
+}
 
 int StatusErrorParts() {
     std::lock_guard guard(statusPartsLock);
@@ -88,7 +90,9 @@ void SetStatusErrorParts(int parts) {
     statusParts = parts;
 }
 
-void RaiseStatusError() { RaiseStatusErrorFrom(threadStatus); }
+void RaiseStatusError() {
+    RaiseStatusErrorFrom(threadStatus);
+}
 
 void RaiseStatusErrorFrom(const ISC_STATUS* status) {
     const ClientEntryPoints& client = ClientLibrary();

@@ -91,11 +91,17 @@ void BindClientLibrary() {
 
 }  // namespace
 
-QString ClientLibraryFileName() { return FixedPaths::ClientLibrary(); }
+QString ClientLibraryFileName() {
+    return FixedPaths::ClientLibrary();
+}
 
-int ClientApiLevel() { return TheBinding().apiLevel; }
+int ClientApiLevel() {
+    return TheBinding().apiLevel;
+}
 
-bool ClientLibraryBound() { return TheBinding().library != nullptr; }
+bool ClientLibraryBound() {
+    return TheBinding().library != nullptr;
+}
 
 void EnsureClientLibrary() {
     if (!ClientLibraryBound()) {

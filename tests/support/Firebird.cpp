@@ -4,8 +4,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,6 +125,8 @@ int CountRows(const QString& path) {
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
-void ShareWithTests(const QString& path) { chmod(QFile::encodeName(path).constData(), 0666); }
+void ShareWithTests(const QString& path) {
+    chmod(QFile::encodeName(path).constData(), 0666);
+}
 
 }  // namespace fbtest

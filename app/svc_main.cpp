@@ -1,0 +1,13 @@
+// quorvex-svc: the service actions from the command line.
+#include <QCoreApplication>
+
+#include <cstdio>
+
+#include "services/SvcCli.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    return RunSvcCli(arguments, stdout, stderr);
+}

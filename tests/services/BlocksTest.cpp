@@ -1,0 +1,231 @@
+// Attach blocks, start blocks and service names, byte for byte.
+#include <gtest/gtest.h>
+
+#include "services/IB.h"
+#include "services/IBServices.h"
+#include "support/FakeClientControl.h"
+
+namespace {
+
+QByteArray B(std::initializer_list<int> bytes) {
+    QByteArray out;
+    for (int b : bytes) {
+        out.append(static_cast<char>(b));
+    }
+    return out;
+}
+
+QByteArray Text(int code, const QByteArray& text) {
+    return B({code, int(text.size() & 0xFF), int(text.size() >> 8)}) + text;
+}
+
+int ClientErrorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const EIBClientError& e) {
+        EXPECT_EQ(e.ServerErrorCode, 0);
+        return e.SqlErrorCode;
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(AttachBlock, FromParameterLines) {
+    struct Case {
+        QStringList lines;
+        QByteArray expected;
+    };
+    const QByteArray head = B({2, 2});
+    const Case cases[] = {
+        {{QStringLiteral("user_name=SYSDBA")}, head + B({28, 6}) + "SYSDBA"},
+        {{QStringLiteral("user_name=SYSDBA"), QStringLiteral("password=abc")},
+         head + B({28, 6}) + "SYSDBA" + B({29, 3}) + "abc"},
+        {{QStringLiteral("USER_NAME=a")}, head + B({28, 1}) + "a"},
+        {{QStringLiteral("isc_spb_user_name=a")}, head + B({28, 1}) + "a"},
+        {{QStringLiteral("ISC_SPB_PASSWORD=x=y")}, head + B({29, 3}) + "x=y"},
+        {{QStringLiteral("no equals sign"), QStringLiteral("password=")}, head + B({29, 0})},
+        {{QStringLiteral("=value"), QStringLiteral(" \t=v")}, head},
+        {{}, head},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(BuildAttachBlock(c.lines), c.expected)
+            << c.lines.join(QLatin1Char('|')).toStdString();
+    }
+}
+
+TEST(AttachBlock, RefusedNames) {
+    struct Case {
+        QString line;
+        ClientErrorKind kind;
+    };
+    const Case cases[] = {
+        {QStringLiteral(" user_name=a"), ClientErrorKind::ParamUnknown},
+        {QStringLiteral("role=x"), ClientErrorKind::ParamUnknown},
+        {QStringLiteral("sql_role_name=x"), ClientErrorKind::ParamNotSupported},
+        {QStringLiteral("db_name=x"), ClientErrorKind::ParamNotSupported},
+        {QStringLiteral("isc_spb_verbose=1"), ClientErrorKind::ParamNotSupported},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ClientErrorOf([&] { BuildAttachBlock({c.line}); }), int(c.kind))
+            << c.line.toStdString();
+    }
+    try {
+        BuildAttachBlock({QStringLiteral("role=x")});
+    } catch (const EIBClientError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("SPB Constant Unknown"));
+    }
+}
+
+TEST(AttachBlock, ValueOf255BytesFitsAndLongerIsRefusedNotCut) {
+    const QString fits = QString(255, QLatin1Char('p'));
+    EXPECT_EQ(BuildAttachBlock({QStringLiteral("password=") + fits}).size(), 2 + 2 + 255);
+    try {
+        BuildAttachBlock({QStringLiteral("password=") + fits + QLatin1Char('p')});
+        FAIL() << "a 256-byte value was accepted";
+    } catch (const EIBClientError& e) {
+        EXPECT_EQ(e.SqlErrorCode, int(ClientErrorKind::ValueTooLong));
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("password"))) << e.what();
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("256"))) << e.what();
+    }
+}
+
+TEST(ServiceNames, PerProtocol) {
+    EXPECT_EQ(ServiceManagerName(TProtocol::TCP, QStringLiteral("SERVER")),
+              QStringLiteral("SERVER:service_mgr"));
+    EXPECT_EQ(ServiceManagerName(TProtocol::SPX, QStringLiteral("SERVER")),
+              QStringLiteral("SERVER@service_mgr"));
+    EXPECT_EQ(ServiceManagerName(TProtocol::NamedPipe, QStringLiteral("SERVER")),
+              QStringLiteral("\\\\SERVER\\service_mgr"));
+    EXPECT_EQ(ServiceManagerName(TProtocol::Local, QStringLiteral("SERVER")),
+              QStringLiteral("service_mgr"));
+}
+
+class StartBlocks : public ::testing::Test {
+protected:
+    FakeClientControl fake{FAKE_CLIENT_FULL};
+
+    template <typename Service>
+    QByteArray Start(Service& service) {
+        service.SetActive(true);
+        service.StartAction();
+        return fake.Recorded("start");
+    }
+};
+
+TEST_F(StartBlocks, BackupExamples) {
+    TIBBackupService backup;
+    backup.DatabaseName = QStringLiteral("/d/base.fdb");
+    backup.BackupFile = QStringList{QStringLiteral("/b/x.gbk")};
+    backup.Options = Opt(TBackupOption::IgnoreLimbo) | Opt(TBackupOption::ConvertExtTables);
+    EXPECT_EQ(Start(backup),
+              B({1}) + Text(106, "/d/base.fdb") + B({108, 66, 0, 0, 0}) + Text(5, "/b/x.gbk"));
+    EXPECT_EQ(backup.CurrentAction(), 1);
+
+    backup.Options |= Opt(TBackupOption::IgnoreChecksums);
+    backup.SetVerbose(true);
+    backup.BlockingFactor = 3;
+    backup.BackupFile =
+        QStringList{QStringLiteral("  "), QStringLiteral("/b/p1=100"), QStringLiteral("/b/p2")};
+    backup.StartAction();
+    EXPECT_EQ(fake.Recorded("start"),
+              B({1}) + Text(106, "/d/base.fdb") + B({108, 67, 0, 0, 0, 107, 6, 3, 0, 0, 0}) +
+                  Text(5, "/b/p1") + B({7, 100, 0, 0, 0}) + Text(5, "/b/p2"));
+}
+
+TEST_F(StartBlocks, BackupWithEmptyOptionsStillWritesThem) {
+    TIBBackupService backup;
+    backup.DatabaseName = QStringLiteral("D");
+    EXPECT_EQ(Start(backup), B({1, 106, 1, 0, 'D', 108, 0, 0, 0, 0}));
+}
+
+TEST_F(StartBlocks, RestoreExample) {
+    TIBRestoreService restore;
+    EXPECT_EQ(restore.Options, Opt(TRestoreOption::CreateNewDB));
+    restore.Options = Opt(TRestoreOption::NoShadow) | Opt(TRestoreOption::CreateNewDB);
+    restore.SetVerbose(true);
+    restore.BackupFile = QStringList{QStringLiteral("F")};
+    restore.DatabaseName = QStringList{QStringLiteral("D")};
+    EXPECT_EQ(Start(restore),
+              B({2, 108, 0, 34, 0, 0, 107, 10, 0, 16, 0, 0}) + Text(5, "F") + Text(106, "D"));
+
+    restore.PageSize = 0;
+    restore.PageBuffers = 75;
+    restore.SetVerbose(false);
+    restore.DatabaseName = QStringList{QStringLiteral("D=2000")};
+    restore.StartAction();
+    EXPECT_EQ(fake.Recorded("start"), B({2, 108, 0, 34, 0, 0, 9, 75, 0, 0, 0}) + Text(5, "F") +
+                                          Text(106, "D") + B({11, 0xD0, 0x07, 0, 0}));
+}
+
+TEST_F(StartBlocks, RestoreLengthThatIsNotANumberSendsNothing) {
+    TIBRestoreService restore;
+    restore.SetActive(true);
+    restore.BackupFile = QStringList{QStringLiteral("F=12x")};
+    try {
+        restore.StartAction();
+        FAIL();
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("'12x' is not a valid integer value"));
+    }
+    EXPECT_TRUE(fake.Recorded("start").isEmpty());
+}
+
+TEST_F(StartBlocks, RepairOptionGroups) {
+    struct Case {
+        TValidateOptions options;
+        QByteArray tail;
+    };
+    using V = TValidateOption;
+    const Case cases[] = {
+        {Opt(V::KillShadows) | Opt(V::ValidateDB), B({108, 1, 0, 0, 0, 108, 64, 0, 0, 0})},
+        {Opt(V::KillShadows) | Opt(V::ValidateDB) | Opt(V::ValidateFull),
+         B({108, 1, 0, 0, 0, 108, 193, 0, 0, 0})},
+        {Opt(V::KillShadows) | Opt(V::ValidateDB) | Opt(V::ValidateFull) | Opt(V::CheckDB) |
+             Opt(V::IgnoreChecksum),
+         B({108, 1, 0, 0, 0, 108, 193 + 16 + 32, 0, 0, 0})},
+        {Opt(V::ValidateFull) | Opt(V::MendDB), B({108, 132, 0, 0, 0})},
+        {Opt(V::SweepDB), B({108, 2, 0, 0, 0})},
+        {0, B({})},
+    };
+    TIBValidationService validation;
+    validation.DatabaseName = QStringLiteral("D");
+    validation.SetActive(true);
+    for (const Case& c : cases) {
+        validation.Options = c.options;
+        validation.StartAction();
+        EXPECT_EQ(fake.Recorded("start"), B({3, 106, 1, 0, 'D'}) + c.tail) << c.options;
+    }
+}
+
+TEST_F(StartBlocks, MissingDatabaseNameAndDetachedStart) {
+    TIBBackupService backup;
+    EXPECT_EQ(ClientErrorOf([&] { backup.StartAction(); }),
+              int(ClientErrorKind::ServiceNotAttached));
+    backup.SetActive(true);
+    EXPECT_EQ(ClientErrorOf([&] { backup.StartAction(); }),
+              int(ClientErrorKind::StartParamsMissing));
+    EXPECT_EQ(backup.CurrentAction(), 0);
+    EXPECT_TRUE(backup.Active());
+
+    TIBValidationService validation;
+    validation.SetActive(true);
+    EXPECT_EQ(ClientErrorOf([&] { validation.StartAction(); }),
+              int(ClientErrorKind::StartParamsMissing));
+    EXPECT_EQ(validation.CurrentAction(), 3);
+
+    TIBControlService bare;
+    bare.SetActive(true);
+    EXPECT_EQ(ClientErrorOf([&] { bare.StartAction(); }), int(ClientErrorKind::StartParamsMissing));
+}
+
+TEST_F(StartBlocks, TextArgumentOver65535BytesIsRefused) {
+    TIBBackupService backup;
+    backup.SetActive(true);
+    backup.DatabaseName = QString(65536, QLatin1Char('d'));
+    EXPECT_EQ(ClientErrorOf([&] { backup.StartAction(); }), int(ClientErrorKind::ValueTooLong));
+    backup.DatabaseName = QString(65535, QLatin1Char('d'));
+    // The argument fits, the whole block does not.
+    EXPECT_EQ(ClientErrorOf([&] { backup.StartAction(); }), int(ClientErrorKind::ValueTooLong));
+    EXPECT_TRUE(fake.Recorded("start").isEmpty());
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Drives the fake client library of tests/fakeclient through its fake_ control functions.
+
+#include <QByteArray>
+#include <QLibrary>
+#include <QString>
+
+#include <string>
+#include <vector>
+
+#include "services/IBTypes.h"
+
+class FakeClientControl {
+public:
+    // Points the binding at the fake file and releases any earlier binding.
+    explicit FakeClientControl(const char* file);
+    ~FakeClientControl();
+
+    void Reset();
+    // Makes `call` fail with a status vector that interprets to `lines` and has `sqlCode`.
+    void Fail(const char* call, ISC_LONG sqlCode, const std::vector<std::string>& lines);
+    void PushReply(const QByteArray& reply);
+    void PushLine(const QString& line);     // a well-formed output line reply
+    QByteArray Recorded(const char* what);  // "service", "attach", "start", "database", "dpb"
+    int Counter(const char* what);          // "attach", "detach", "query", "buffer"
+
+private:
+    QLibrary library_;
+};
