@@ -62,9 +62,12 @@ std::optional<QString> FakeFileDialogService::Execute(const FileDialogSpec& spec
     if (results_.empty()) {
         return std::nullopt;
     }
-    std::optional<QString> result = results_.front();
+    const Scripted next = results_.front();
     results_.pop_front();
-    return result;
+    if (!next.chosen) {
+        return std::nullopt;
+    }
+    return next.name;
 }
 
 bool FakeProcessRunner::Next(const QString& program, const QStringList& arguments) {

@@ -72,13 +72,19 @@ class FakeFileDialogService : public FileDialogService {
 public:
     std::optional<QString> Execute(const FileDialogSpec& spec, const QString& initialName) override;
     // The next results in order; nothing means the user cancelled (also the default).
-    void Result(std::optional<QString> result) { results_.push_back(std::move(result)); }
+    void Result(std::optional<QString> result) {
+        results_.push_back({result.has_value(), result.value_or(QString())});
+    }
     size_t Unanswered() const { return results_.size(); }
     const std::vector<FileDialogCall>& Calls() const { return calls_; }
 
 private:
     std::vector<FileDialogCall> calls_;
-    std::deque<std::optional<QString>> results_;
+    struct Scripted {
+        bool chosen;
+        QString name;
+    };
+    std::deque<Scripted> results_;
 };
 
 struct ProcessCall {
