@@ -1,0 +1,185 @@
+#include "LocationRules.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include "platform/FixedPaths.h"
+#include "platform/Machine.h"
+
+namespace {
+
+// Windows-1252's characters for the bytes 0x80..0x9F; the other bytes are Latin-1.
+constexpr char16_t Cp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// Files are read as UTF-8, or as Windows-1252 when they are not valid UTF-8.
+QString DecodeText(const QByteArray& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (!utf8.hasError()) {
+        return text;
+    }
+    text.clear();
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        text += (byte >= 0x80 && byte <= 0x9F) ? QChar(Cp1252High[byte - 0x80]) : QChar(char16_t(byte));
+    }
+    return text;
+}
+
+QString WithSlash(QString folder) {
+    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) {
+        folder += QLatin1Char('/');
+    }
+    return folder;
+}
+
+}  // namespace
+
+QString NomeComputador() {
+    return ComputerName();
+}
+
+bool Contem(const QString& part, const QString& text) {
+    return !text.isEmpty() && text.contains(part, Qt::CaseSensitive);
+}
+
+QString SubstituiTodos(const QString& text, const QString& oldText, const QString& newText) {
+    if (oldText.isEmpty() || oldText == newText) {
+        return text;
+    }
+    QString result = text;
+    if (newText.contains(oldText)) {
+        return result.replace(oldText, newText);
+    }
+    // The rightmost occurrence first, again and again, so that occurrences that overlap or that
+    // a replacement makes are replaced too.
+    for (qsizetype at = result.lastIndexOf(oldText); at >= 0; at = result.lastIndexOf(oldText)) {
+        result.replace(at, oldText.size(), newText);
+    }
+    return result;
+}
+
+LocalBanco SeparaLocalBanco(const QString& location, const QString& computerName) {
+    const qsizetype colon = location.indexOf(QLatin1Char(':'));
+    // A colon as first or second character is a drive letter's: a path on this computer.
+    if (colon < 2) {
+        return {computerName, location};
+    }
+    return {location.left(colon), location.mid(colon + 1)};
+}
+
+CaminhoLocal CaminhoParaLocal(const QString& fileName, const QString& computerName) {
+    QString copy = fileName;
+    QString server = computerName;
+    const QString twoBackslashes = QStringLiteral("\\\\");
+    if (copy.startsWith(twoBackslashes)) {
+        copy.remove(0, 2);
+        const qsizetype backslash = copy.indexOf(QLatin1Char('\\'));
+        if (backslash >= 0) {
+            const QString host = copy.left(backslash);
+            if (host.size() == 1) {
+                // A one-letter host is taken for a drive letter: the copy keeps it.
+                server = computerName;
+            } else {
+                server = host;
+                copy = copy.mid(backslash + 1);
+                if (copy.indexOf(QLatin1Char('\\')) == 1) {
+                    copy.insert(1, QLatin1Char(':'));  // share "C" becomes drive "C:"
+                } else if (!copy.startsWith(QLatin1Char('\\'))) {
+                    copy.prepend(QLatin1Char('\\'));
+                }
+            }
+        }
+    }
+    if (DenotesComputer(server, computerName)) {
+        return {copy, server};
+    }
+    return {server + QLatin1Char(':') + copy, server};
+}
+
+QString TextoBancodeDados(const QString& nomeServidor, const QString& caminhoBanco,
+                          const QString& computerName) {
+    if (DenotesComputer(nomeServidor, computerName)) {
+        return caminhoBanco;
+    }
+    return nomeServidor + QLatin1Char(':') + caminhoBanco;
+}
+
+QString NomeInicialDoBanco(const QString& nomeServidor, const QString& caminhoBanco,
+                           const QString& computerName) {
+    if (DenotesComputer(nomeServidor, computerName)) {
+        return caminhoBanco;
+    }
+    return QStringLiteral("\\\\") + nomeServidor + QLatin1Char('\\') +
+           SubstituiTodos(caminhoBanco, QStringLiteral(":"), QString());
+}
+
+QString PastaDoArquivo(const QString& fileName) {
+    for (qsizetype i = fileName.size() - 1; i >= 0; --i) {
+        const QChar c = fileName.at(i);
+        if (c == QLatin1Char('\\') || c == QLatin1Char(':') || c == QLatin1Char('/')) {
+            return fileName.left(i + 1);
+        }
+    }
+    return {};
+}
+
+QString ArquivoPastaBackup() {
+    return QStringLiteral("CaminhoBckp.ini");
+}
+
+QString PrefixoBackup(const QString& currentFolder) {
+    // On Windows the folder was upper-cased, which changed nothing there; Linux file names are
+    // case-sensitive, so the folder is used as it is.
+    QString folder = currentFolder.trimmed();
+    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')) &&
+        !folder.endsWith(QLatin1Char('\\'))) {
+        folder += QLatin1Char('/');
+    }
+    QFile file(folder + ArquivoPastaBackup());
+    if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
+        return FixedPaths::DefaultBackupPrefix();
+    }
+    QByteArray line = file.readLine();
+    if (file.error() != QFileDevice::NoError) {
+        return FixedPaths::DefaultBackupPrefix();
+    }
+    // The line ends at a line feed, a carriage return or both (a file written on Windows).
+    while (line.endsWith('\n') || line.endsWith('\r')) {
+        line.chop(1);
+    }
+    const qsizetype cr = line.indexOf('\r');
+    if (cr >= 0) {
+        line.truncate(cr);
+    }
+    return DecodeText(line) + QStringLiteral("Quorvex_");
+}
+
+QString NomeBackupProposto(const QString& currentFolder, const QDate& today) {
+    return PrefixoBackup(currentFolder) + today.toString(QStringLiteral("yyyy_MM_dd")) +
+           QStringLiteral(".gbk");
+}
+
+void GravaPastaBackup(const QString& fileName, const QString& programFolder) {
+    // Written to a new file that replaces the old one only when it is complete, so a failure
+    // leaves the earlier folder in place.
+    QSaveFile file(WithSlash(programFolder) + ArquivoPastaBackup());
+    if (!file.open(QIODevice::WriteOnly)) {
+        return;
+    }
+    file.write(PastaDoArquivo(fileName).toUtf8() + '\n');
+    file.commit();
+}
+
+QString DestinoCopiaBanco(const QString& databasePath, const QString& backupPath) {
+    const qsizetype dbDot = databasePath.indexOf(QLatin1Char('.'));
+    const QString extension = dbDot >= 0 ? databasePath.mid(dbDot + 1, 3) : databasePath.left(3);
+    const qsizetype backupDot = backupPath.indexOf(QLatin1Char('.'));
+    const QString stem = backupDot >= 0 ? backupPath.left(backupDot + 1) : QString();
+    return stem + extension;
+}

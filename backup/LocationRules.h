@@ -1,0 +1,70 @@
+#pragma once
+// Database location texts, the names the Backup window proposes, and the small text functions
+// they use. Everything here works on text alone, except the two functions that read or write
+// CaminhoBckp.ini.
+
+#include <QDate>
+#include <QString>
+
+// This computer's name (what a Windows computer name looks like).
+QString NomeComputador();
+
+// Whether `part` occurs in `text`, case-sensitive; false for an empty text.
+bool Contem(const QString& part, const QString& text);
+
+// `text` with every occurrence of `oldText` replaced by `newText`, one at a time from the right
+// until none is left (so overlapping and newly made occurrences go too: "aaaa", "aa", "a" -> "a").
+// An empty `oldText` leaves the text unchanged; a `newText` that contains `oldText` would never
+// run out of occurrences, so then each occurrence of the text as given is replaced once.
+QString SubstituiTodos(const QString& text, const QString& oldText, const QString& newText);
+
+// A database location split into the server and the path on that server.
+struct LocalBanco {
+    QString NomeServidor;
+    QString CaminhoBanco;
+};
+
+// "SRV:C:\DADOS\BASE.GDB" -> {SRV, C:\DADOS\BASE.GDB}; a text without a colon, or whose first
+// colon is its first or second character, is a path on this computer.
+LocalBanco SeparaLocalBanco(const QString& location, const QString& computerName);
+
+// The location text for BancodeDados made from a file chosen in the database dialog (which may be
+// a network path \\host\share\...), and the server it names.
+struct CaminhoLocal {
+    QString Texto;
+    QString NomeServidor;
+};
+CaminhoLocal CaminhoParaLocal(const QString& fileName, const QString& computerName);
+
+// The text BancodeDados shows for a split location: the path alone when the server is this
+// computer, else "server:path".
+QString TextoBancodeDados(const QString& nomeServidor, const QString& caminhoBanco,
+                          const QString& computerName);
+
+// The initial file name of the database dialog (SaveDialog2): the path when the server is this
+// computer, else the network form \\server\path with every colon removed.
+QString NomeInicialDoBanco(const QString& nomeServidor, const QString& caminhoBanco,
+                           const QString& computerName);
+
+// The folder part of a file name: up to and including its last backslash, colon or slash; empty
+// when it has none.
+QString PastaDoArquivo(const QString& fileName);
+
+// The file that remembers the last backup folder.
+QString ArquivoPastaBackup();  // "CaminhoBckp.ini"
+
+// The prefix of the proposed backup name: the first line of CaminhoBckp.ini in `currentFolder`
+// followed by "Quorvex_", else the product folder's default prefix.
+QString PrefixoBackup(const QString& currentFolder);
+
+// The proposed backup file name: prefix, date "yyyy_MM_dd", ".gbk".
+QString NomeBackupProposto(const QString& currentFolder, const QDate& today);
+
+// Remembers the folder of `fileName` in `programFolder`/CaminhoBckp.ini ("folder\n"). Failures
+// are ignored and leave an earlier file as it was.
+void GravaPastaBackup(const QString& fileName, const QString& programFolder);
+
+// Where the database copy goes: the backup path up to and including its first ".", then the
+// three characters after the first "." of the database path (the first three characters of the
+// database path when it has no ".").
+QString DestinoCopiaBanco(const QString& databasePath, const QString& backupPath);
