@@ -1,0 +1,65 @@
+#pragma once
+// The copy of the database file beside the backup file, framed by stopping and starting the
+// database server's service.
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+class FileSystemProbe;
+class MessageService;
+class ProcessRunner;
+class QWidget;
+
+// The outcome of a file copy: empty `reason` when it was made; otherwise why not (in Portuguese).
+struct CopyResult {
+    bool ok = false;
+    QString reason;
+};
+
+// Copies one file to another. The target's folder must exist; an existing target is replaced
+// only by a complete copy, and a failed or cancelled copy leaves no part of it behind.
+class FileCopier {
+public:
+    virtual ~FileCopier() = default;
+    virtual CopyResult Copy(const QString& source, const QString& target) = 0;
+};
+
+// The copy itself, in chunks, into a temporary file in the target's folder that is renamed to the
+// target at the end. `progress` gets the bytes copied and the total after every chunk and returns
+// false to cancel.
+CopyResult CopyInChunks(const QString& source, const QString& target, int64_t chunkSize,
+                        const std::function<bool(int64_t done, int64_t total)>& progress);
+
+// The copier the window uses: CopyInChunks under a QProgressDialog with a "Cancelar" button.
+class ProgressFileCopier : public FileCopier {
+public:
+    explicit ProgressFileCopier(QWidget* parent = nullptr, int64_t chunkSize = 4 * 1024 * 1024)
+        : parent_(parent), chunkSize_(chunkSize) {}
+    CopyResult Copy(const QString& source, const QString& target) override;
+
+private:
+    QWidget* parent_;
+    int64_t chunkSize_;
+};
+
+struct DatabaseCopyDeps {
+    MessageService& messages;
+    ProcessRunner& processes;
+    FileSystemProbe& files;
+    FileCopier& copier;
+};
+
+// Stops the database server's service: launches the service tool's stop command without waiting
+// when the tool exists, else asks the user to stop it by hand. True when the copy may go ahead.
+bool ParaServicoBanco(const DatabaseCopyDeps& deps);
+
+// Copies the database file to DestinoCopiaBanco(databasePath, backupPath), asking before it
+// replaces an existing file; then says "Cópia concluída!", or why the copy was not made.
+void CopiaArquivoBanco(const QString& databasePath, const QString& backupPath,
+                       const DatabaseCopyDeps& deps);
+
+// Starts the database server's service again: launches the start command without waiting when
+// the tool exists, else tells the user to start it by hand.
+void IniciaServicoBanco(const DatabaseCopyDeps& deps);
