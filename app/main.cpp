@@ -1,0 +1,41 @@
+// quorvex-backup: the Backup utility's window program.
+#include <QApplication>
+
+#include "app/MenuPrin.h"
+#include "backup/DatabaseCopy.h"
+#include "platform/Clock.h"
+#include "platform/FileDialogs.h"
+#include "platform/FileSystemProbe.h"
+#include "platform/FixedPaths.h"
+#include "platform/Machine.h"
+#include "platform/Messages.h"
+#include "platform/ProcessRunner.h"
+
+int main(int argc, char** argv) {
+    AplicaFormatosFixos();
+    QApplication app(argc, argv);
+
+    QtMessageService messages;
+    QtFileDialogService dialogs;
+    PosixProcessRunner processes;
+    PosixFileSystemProbe files;
+    SystemClock clock;
+    ProgressFileCopier copier;
+    const MenuPrinDeps deps{messages,
+                            dialogs,
+                            processes,
+                            files,
+                            clock,
+                            copier,
+                            FixedPaths::ProgramFolder(),
+                            FixedPaths::CurrentDirectory(),
+                            ComputerName()};
+    TMenuPrin menu(deps);
+    if (menu.TerminateRequested()) {
+        return 1;
+    }
+    messages.SetParent(&menu);
+    dialogs.SetParent(&menu);
+    menu.showMaximized();
+    return QApplication::exec();
+}
