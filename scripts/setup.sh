@@ -7,7 +7,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libgtest-dev googletest
     firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
-    xvfb xterm x11-utils
+    xvfb xterm x11-utils bc
 )
 
 missing=()

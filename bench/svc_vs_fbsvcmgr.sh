@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Speed of quorvex-svc against Firebird's own fbsvcmgr doing the same work on the same server,
+# alternating the two in one run: backup quiet, backup verbose, restore verbose; and the cost of
+# the checked restore with replace. Prints the median wall time of each and the ratio ours/theirs.
+#   bench/svc_vs_fbsvcmgr.sh [ROWS] [RUNS]     (defaults: 1000000 rows, 5 runs)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rows=${1:-1000000}
+runs=${2:-5}
+
+bash scripts/firebird.sh
+[ -x build/bin/quorvex-svc ] || bash scripts/build.sh build
+# shellcheck disable=SC1091
+. /etc/firebird/3.0/SYSDBA.password
+export ISC_USER ISC_PASSWORD
+
+dir=/var/tmp/quorvex-bench
+mkdir -p "$dir"
+chmod 0777 "$dir"
+db="$dir/bench-$rows.fdb"
+if [ ! -f "$db" ]; then
+    echo "Creating $db with $rows rows..."
+    isql-fb -q -user "$ISC_USER" -password "$ISC_PASSWORD" <<SQL
+CREATE DATABASE 'localhost:$db';
+CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(60), PRICE NUMERIC(12,2));
+COMMIT;
+SET TERM ^;
+EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN
+  WHILE (I <= $rows) DO BEGIN
+    INSERT INTO ITEMS VALUES (:I, 'item number ' || :I, :I * 0.25);
+    I = I + 1;
+  END
+END^
+SET TERM ;^
+COMMIT;
+SQL
+fi
+
+svc=build/bin/quorvex-svc
+mgr=(fbsvcmgr localhost:service_mgr user "$ISC_USER" password "$ISC_PASSWORD")
+gbk="$dir/bench.gbk"
+"${mgr[@]}" action_backup dbname "$db" bkp_file "$gbk" >/dev/null
+
+now() { date +%s.%N; }
+timed() { local t0 t1; t0=$(now); "$@" >/dev/null; t1=$(now); echo "$t1 - $t0" | bc -l; }
+median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+
+declare -A times
+record() { times[$1]+="$2"$'\n'; }
+
+for ((i = 1; i <= runs; i++)); do
+    rm -f "$dir"/out-*.gbk "$dir"/res-*.fdb
+    record ours_bq "$(timed "$svc" backup "$db" "$dir/out-ours-q.gbk")"
+    record theirs_bq "$(timed "${mgr[@]}" action_backup dbname "$db" bkp_file "$dir/out-theirs-q.gbk")"
+    record theirs_bv "$(timed "${mgr[@]}" action_backup dbname "$db" bkp_file "$dir/out-theirs-v.gbk" verbose)"
+    record ours_bv "$(timed "$svc" --verbose backup "$db" "$dir/out-ours-v.gbk")"
+    record ours_rv "$(timed "$svc" --verbose restore "$gbk" "$dir/res-ours.fdb")"
+    record theirs_rv "$(timed "${mgr[@]}" action_restore bkp_file "$gbk" dbname "$dir/res-theirs.fdb" res_create verbose)"
+    record theirs_rr "$(timed "${mgr[@]}" action_restore bkp_file "$gbk" dbname "$dir/res-theirs.fdb" res_replace verbose)"
+    record ours_rr "$(timed "$svc" --verbose restore --replace "$gbk" "$dir/res-ours.fdb")"
+    echo "run $i of $runs done" >&2
+done
+rm -f "$dir"/out-*.gbk "$dir"/res-*.fdb
+
+printf '%-28s %12s %12s %8s\n' "work ($rows rows)" "quorvex-svc" "fbsvcmgr" "ratio"
+for pair in "backup quiet:bq" "backup verbose:bv" "restore verbose:rv" "restore --replace (checked):rr"; do
+    name=${pair%%:*}
+    key=${pair##*:}
+    ours=$(printf '%s' "${times[ours_$key]}" | median)
+    theirs=$(printf '%s' "${times[theirs_$key]}" | median)
+    printf '%-28s %11.2fs %11.2fs %8.3f\n' "$name" "$ours" "$theirs" "$(echo "$ours / $theirs" | bc -l)"
+done
