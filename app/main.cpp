@@ -10,6 +10,7 @@
 #include "platform/Machine.h"
 #include "platform/Messages.h"
 #include "platform/ProcessRunner.h"
+#include "services/IBIntf.h"
 
 int main(int argc, char** argv) {
     AplicaFormatosFixos();
@@ -32,10 +33,13 @@ int main(int argc, char** argv) {
                             ComputerName()};
     TMenuPrin menu(deps);
     if (menu.TerminateRequested()) {
+        ReleaseClientLibrary();
         return 1;
     }
     messages.SetParent(&menu);
     dialogs.SetParent(&menu);
     menu.showMaximized();
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    ReleaseClientLibrary();
+    return code;
 }

@@ -3,11 +3,14 @@
 
 #include <cstdio>
 
+#include "services/IBIntf.h"
 #include "services/SvcCli.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
-    return RunSvcCli(arguments, stdout, stderr);
+    const int code = RunSvcCli(arguments, stdout, stderr);
+    ReleaseClientLibrary();
+    return code;
 }
