@@ -31,15 +31,17 @@ int main(int argc, char** argv) {
                             FixedPaths::ProgramFolder(),
                             FixedPaths::CurrentDirectory(),
                             ComputerName()};
-    TMenuPrin menu(deps);
-    if (menu.TerminateRequested()) {
-        ReleaseClientLibrary();
-        return 1;
+    int code = 1;
+    {
+        // The window and its connection go before the library they use.
+        TMenuPrin menu(deps);
+        if (!menu.TerminateRequested()) {
+            messages.SetParent(&menu);
+            dialogs.SetParent(&menu);
+            menu.showMaximized();
+            code = QApplication::exec();
+        }
     }
-    messages.SetParent(&menu);
-    dialogs.SetParent(&menu);
-    menu.showMaximized();
-    const int code = QApplication::exec();
     ReleaseClientLibrary();
     return code;
 }
