@@ -1,0 +1,32 @@
+#pragma once
+// Fills the main connection's parameters from the product's settings files, and tells where
+// the product's database lives.
+//
+// The files, each optional and each overriding the one before:
+//   "Quorvex.ini" in the program's folder: section "Conexao", scrambled "Usuario" and "Senha";
+//   "Caminho.Dir" in the current directory: its first line is the database location;
+//   "Caminho.Ini" in the current directory: section "DATABASEESTOQUE", keys "CAMINHO",
+//   "USUARIO" and "SENHA" in clear; a missing or empty key removes that parameter.
+
+#include <QString>
+
+class TDatabase;
+
+// Closes the connection, then sets "USER NAME" and "PASSWORD" from the descrambled "Usuario"
+// and "Senha" of "Quorvex.ini", each only when the value read is not blank.
+void CarregaCredenciais(TDatabase& db, const QString& programFolder);
+
+// The main window's preparation of its connection, in order: the credentials of "Quorvex.ini",
+// then "Caminho.Dir", then "Caminho.Ini". An error while reading a file (EInOutError) stops the
+// preparation there and reaches the caller; the connection is not opened here.
+void PreparaConexao(TDatabase& db, const QString& programFolder, const QString& currentDir);
+// The same with the program's folder and the process's current directory.
+void PreparaConexao(TDatabase& db);
+
+// The database location: the parameters' "SERVER NAME" as stored when it is not blank, else
+// the "SERVER NAME" of the alias (empty when the alias has none). An unknown alias raises.
+QString LeLocalDoBanco(const TDatabase& db);
+
+// What the main window shows when the connection cannot be opened; the carriage return starts
+// the second line.
+QString MensagemFalhaConexao(const QString& motivo);
