@@ -1,7 +1,9 @@
 // The main connection against the real local server, through the alias file and the settings
 // files as the main window prepares them.
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -87,6 +89,31 @@ TEST_F(Connection, RightCredentialsOpenAndClosingTwiceIsHarmless) {
     EXPECT_NO_THROW(db.Close());
     db.Open();  // and it opens again after a close
     EXPECT_TRUE(db.Connected());
+}
+
+// Seen from the server, so that a close which only forgets its handle does not pass.
+int AttachmentsOfThisProcess(const QString& database) {
+    const QString output = fbtest::Isql(
+        QStringLiteral("localhost:") + database,
+        QStringLiteral("SELECT 'N=' || COUNT(*) FROM MON$ATTACHMENTS WHERE MON$REMOTE_PID = %1;\n")
+            .arg(QCoreApplication::applicationPid()));
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("N=(\\d+)")).match(output);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+TEST_F(Connection, CloseAndTheDestructorDetach) {
+    WriteAliases(QStringLiteral("SERVER NAME=") + database_ + QLatin1Char('\n'));
+    {
+        TDatabase db(program_.path());
+        SetRightCredentials(db);
+        db.Open();
+        EXPECT_EQ(AttachmentsOfThisProcess(database_), 1);
+        db.Close();
+        EXPECT_EQ(AttachmentsOfThisProcess(database_), 0);
+        db.Open();
+        EXPECT_EQ(AttachmentsOfThisProcess(database_), 1);
+    }
+    EXPECT_EQ(AttachmentsOfThisProcess(database_), 0);
 }
 
 TEST_F(Connection, WrongPasswordRaisesTheLibrarysMessage) {
