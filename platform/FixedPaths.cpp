@@ -26,21 +26,37 @@ QString ProductFolder() {
     return WithSlash(FromEnvironment("VARDENIX_DIR", QStringLiteral("/var/opt/vardenix/")));
 }
 
-QString DefaultBackupPrefix() { return ProductFolder() + QStringLiteral("Quorvex_"); }
+QString DefaultBackupPrefix() {
+    return ProductFolder() + QStringLiteral("Quorvex_");
+}
 
-QString ToolScript() { return ProductFolder() + QStringLiteral("svcjob.sh"); }
+QString ToolScript() {
+    return ProductFolder() + QStringLiteral("svcjob.sh");
+}
 
-QString Gbak() { return QStringLiteral("/usr/bin/gbak"); }
+QString Gbak() {
+    return QStringLiteral("/usr/bin/gbak");
+}
 
-QString Gfix() { return QStringLiteral("/usr/bin/gfix"); }
+QString Gfix() {
+    return QStringLiteral("/usr/bin/gfix");
+}
 
-QString Isql() { return QStringLiteral("/usr/bin/isql-fb"); }
+QString Isql() {
+    return QStringLiteral("/usr/bin/isql-fb");
+}
 
-QString ServiceTool() { return QStringLiteral("/etc/init.d/firebird3.0"); }
+QString ServiceTool() {
+    return QStringLiteral("/etc/init.d/firebird3.0");
+}
 
-QStringList ServiceStopArguments() { return {QStringLiteral("stop")}; }
+QStringList ServiceStopArguments() {
+    return {QStringLiteral("stop")};
+}
 
-QStringList ServiceStartArguments() { return {QStringLiteral("start")}; }
+QStringList ServiceStartArguments() {
+    return {QStringLiteral("start")};
+}
 
 QString ClientLibrary() {
     return FromEnvironment("QUORVEX_FBCLIENT", QStringLiteral("libfbclient.so.2"));
@@ -50,16 +66,21 @@ QStringList TerminalEmulators() {
     return {QStringLiteral("x-terminal-emulator"), QStringLiteral("xterm")};
 }
 
-QString Shell() { return QStringLiteral("/bin/sh"); }
+QString Shell() {
+    return QStringLiteral("/bin/sh");
+}
 
 QString ProgramFolder() {
     if (QCoreApplication::instance() != nullptr) {
         return WithSlash(QCoreApplication::applicationDirPath());
     }
-    return WithSlash(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(
-        QLatin1Char('/'), 0, -2));
+    return WithSlash(QFileInfo(QStringLiteral("/proc/self/exe"))
+                         .canonicalFilePath()
+                         .section(QLatin1Char('/'), 0, -2));
 }
 
-QString CurrentDirectory() { return QDir::currentPath(); }
+QString CurrentDirectory() {
+    return QDir::currentPath();
+}
 
 }  // namespace FixedPaths
