@@ -120,11 +120,13 @@ std::vector<ToolStep> GuardedRestoreSteps(const QString& backupFile, const QStri
     // A backup file that is cut short or damaged fails the trial restore, and the script stops
     // before the existing database is touched.
     const QString scratch = ScratchDatabaseName(target);
+    const ToolStep dropScratch{DropDatabaseCommand(scratch, user, password), DropDatabaseInput()};
     return {
-        {RestoreCommand(backupFile, user, password, false, scratch, inactive, noValidity,
+        {RestoreCommand(backupFile, user, password, true, scratch, inactive, noValidity,
                         oneAtATime),
-         std::nullopt},
-        {DropDatabaseCommand(scratch, user, password), DropDatabaseInput()},
+         std::nullopt,
+         {dropScratch}},
+        dropScratch,
         {restore, std::nullopt},
     };
 }

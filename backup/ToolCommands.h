@@ -34,10 +34,12 @@ QStringList DropDatabaseCommand(const QString& location, const QString& user,
                                 const QString& password);
 QString DropDatabaseInput();  // "DROP DATABASE;\n"
 
-// One step of a tool script: a command and, optionally, the text for its standard input.
+// One step of a tool script: a command and, optionally, the text for its standard input; and the
+// steps that clean up quietly when it fails, before the script stops.
 struct ToolStep {
     QStringList command;
     std::optional<QString> input;
+    std::vector<ToolStep> onFailure{};
 };
 
 // The name of the scratch database that a replacing restore tries first.
@@ -46,7 +48,9 @@ QString ScratchDatabaseName(const QString& target);
 // The steps of a restore. Without `replace`, the restore command alone. With it, the existing
 // database is replaced only once the backup file has been shown to restore completely: first a
 // restore into the scratch database target + ".verificacao", then that scratch database is
-// dropped, then the real restore; a tool script stops at the first step that fails.
+// dropped, then the real restore; a tool script stops at the first step that fails. The trial
+// replaces a scratch database left by an interrupted run, and a failed trial drops its partial
+// scratch database before the script stops.
 std::vector<ToolStep> GuardedRestoreSteps(const QString& backupFile, const QString& user,
                                           const QString& password, bool replace,
                                           const QString& target, bool inactive, bool noValidity,

@@ -47,10 +47,30 @@ QString ToolScriptFailureLine() {
     return QStringLiteral("ERRO: a operação não foi concluída.");
 }
 
+namespace {
+
+// The step's command with its here-document redirection; the document's lines go to `documents`,
+// to follow the line that holds the redirection.
+QString CommandLineOf(const ToolStep& step, QStringList& documents) {
+    QString line = ShellCommandLine(step.command);
+    if (step.input) {
+        QString input = *step.input;
+        if (!input.endsWith(QLatin1Char('\n'))) {
+            input += QLatin1Char('\n');
+        }
+        const QString delimiter = DelimiterFor(input);
+        // Quoted delimiter: the shell expands nothing inside the input.
+        line += QStringLiteral(" <<'") + delimiter + QLatin1Char('\'');
+        documents << input + delimiter;
+    }
+    return line;
+}
+
+}  // namespace
+
 QString ToolScriptText(const QString& title, const std::vector<ToolStep>& steps) {
-    const QString onFailure = QStringLiteral(" || { echo; echo ") +
-                              ShellQuote(ToolScriptFailureLine()) + QStringLiteral("; ") +
-                              PauseLine() + QStringLiteral("; exit 1; }");
+    const QString stop = QStringLiteral("echo; echo ") + ShellQuote(ToolScriptFailureLine()) +
+                         QStringLiteral("; ") + PauseLine() + QStringLiteral("; exit 1; }");
     QStringList lines;
     lines << QStringLiteral("#!/bin/sh");
     // The terminal becomes 80 columns wide and 50 lines high.
@@ -59,20 +79,14 @@ QString ToolScriptText(const QString& title, const std::vector<ToolStep>& steps)
     lines << QStringLiteral("printf '%s\\n' ") + ShellQuote(title);
     lines << QStringLiteral("echo");
     for (const ToolStep& step : steps) {
-        QString line = ShellCommandLine(step.command);
-        if (step.input) {
-            QString input = *step.input;
-            if (!input.endsWith(QLatin1Char('\n'))) {
-                input += QLatin1Char('\n');
-            }
-            const QString delimiter = DelimiterFor(input);
-            // Quoted delimiter: the shell expands nothing inside the input.
-            line += QStringLiteral(" <<'") + delimiter + QLatin1Char('\'') + onFailure +
-                    QLatin1Char('\n') + input + delimiter;
-        } else {
-            line += onFailure;
+        QStringList documents;
+        QString line = CommandLineOf(step, documents) + QStringLiteral(" || { ");
+        for (const ToolStep& cleanup : step.onFailure) {
+            line += CommandLineOf(cleanup, documents) + QStringLiteral(" >/dev/null 2>&1; ");
         }
+        line += stop;
         lines << line;
+        lines << documents;
     }
     lines << QStringLiteral("echo");
     lines << QStringLiteral("echo Pronto.");
