@@ -1,0 +1,261 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "backup/LocationRules.h"
+#include "platform/FixedPaths.h"
+
+namespace {
+
+const QString Here = QStringLiteral("ESTACAO");
+
+TEST(LocationRulesTest, ContemLooksForThePartCaseSensitively) {
+    const struct {
+        QString part;
+        QString text;
+        bool expected;
+    } cases[] = {
+        {QStringLiteral("@"), QStringLiteral("SRV@VOL:BASE"), true},
+        {QStringLiteral("@"), QStringLiteral("SRV@"), true},
+        {QStringLiteral("srv"), QStringLiteral("SRV"), false},
+        {QStringLiteral("ab"), QStringLiteral("a"), false},
+        {QString(), QStringLiteral("x"), true},
+        {QString(), QString(), false},
+        {QStringLiteral("x"), QString(), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Contem(c.part, c.text), c.expected)
+            << c.part.toStdString() << " in " << c.text.toStdString();
+    }
+}
+
+TEST(LocationRulesTest, SubstituiTodosReplacesUntilNoneIsLeft) {
+    const struct {
+        QString text, oldText, newText, expected;
+    } cases[] = {
+        // Overlapping occurrences and ones that the replacement makes go too.
+        {QStringLiteral("aaaa"), QStringLiteral("aa"), QStringLiteral("a"), QStringLiteral("a")},
+        {QStringLiteral("C:\\A:B"), QStringLiteral(":"), QString(), QStringLiteral("C\\AB")},
+        {QStringLiteral("aab"), QStringLiteral("ab"), QStringLiteral("ba"), QStringLiteral("baa")},
+        {QStringLiteral("abc"), QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("abc")},
+        {QString(), QStringLiteral(":"), QString(), QString()},
+        // Would never end: left as they are, or each occurrence replaced once.
+        {QStringLiteral("abc"), QString(), QStringLiteral("x"), QStringLiteral("abc")},
+        {QStringLiteral("a:b:"), QStringLiteral(":"), QStringLiteral("::"),
+         QStringLiteral("a::b::")},
+        {QStringLiteral("aa"), QStringLiteral("a"), QStringLiteral("a"), QStringLiteral("aa")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SubstituiTodos(c.text, c.oldText, c.newText), c.expected)
+            << c.text.toStdString() << " / " << c.oldText.toStdString();
+    }
+}
+
+TEST(LocationRulesTest, SeparaLocalBancoSplitsServerAndPath) {
+    const struct {
+        QString location, server, path;
+    } cases[] = {
+        {QStringLiteral("SRV:C:\\DADOS\\BASE.GDB"), QStringLiteral("SRV"),
+         QStringLiteral("C:\\DADOS\\BASE.GDB")},
+        {QStringLiteral("C:\\DADOS\\BASE.GDB"), Here, QStringLiteral("C:\\DADOS\\BASE.GDB")},
+        {QStringLiteral("AB:/dados/base.gdb"), QStringLiteral("AB"),
+         QStringLiteral("/dados/base.gdb")},
+        {QStringLiteral("BASE.GDB"), Here, QStringLiteral("BASE.GDB")},
+        {QString(), Here, QString()},
+        {QStringLiteral("X:C:\\BASE.GDB"), Here, QStringLiteral("X:C:\\BASE.GDB")},
+        {QStringLiteral(":x"), Here, QStringLiteral(":x")},
+        {QStringLiteral("/var/lib/base.fdb"), Here, QStringLiteral("/var/lib/base.fdb")},
+        {QStringLiteral(" srv :x"), QStringLiteral(" srv "), QStringLiteral("x")},
+    };
+    for (const auto& c : cases) {
+        const LocalBanco split = SeparaLocalBanco(c.location, Here);
+        EXPECT_EQ(split.NomeServidor, c.server) << c.location.toStdString();
+        EXPECT_EQ(split.CaminhoBanco, c.path) << c.location.toStdString();
+    }
+}
+
+TEST(LocationRulesTest, CaminhoParaLocalTurnsNetworkPathsIntoLocations) {
+    const struct {
+        QString chosen, text, server;
+    } cases[] = {
+        {QStringLiteral("D:\\DADOS\\BASE.GDB"), QStringLiteral("D:\\DADOS\\BASE.GDB"), Here},
+        {QStringLiteral("\\\\SRV\\C\\DADOS\\BASE.GDB"), QStringLiteral("SRV:C:\\DADOS\\BASE.GDB"),
+         QStringLiteral("SRV")},
+        {QStringLiteral("\\\\SRV\\DADOS\\BASE.GDB"), QStringLiteral("SRV:\\DADOS\\BASE.GDB"),
+         QStringLiteral("SRV")},
+        {QStringLiteral("\\\\X\\C\\BASE.GDB"), QStringLiteral("X\\C\\BASE.GDB"), Here},
+        // The host is this computer (in any case): the local form.
+        {QStringLiteral("\\\\ESTACAO\\C\\DADOS\\BASE.GDB"), QStringLiteral("C:\\DADOS\\BASE.GDB"),
+         QStringLiteral("ESTACAO")},
+        {QStringLiteral("\\\\estacao\\C\\DADOS\\BASE.GDB"), QStringLiteral("C:\\DADOS\\BASE.GDB"),
+         QStringLiteral("estacao")},
+        {QStringLiteral("\\\\SRV"), QStringLiteral("SRV"), Here},
+        {QStringLiteral("/home/ana/base.fdb"), QStringLiteral("/home/ana/base.fdb"), Here},
+    };
+    for (const auto& c : cases) {
+        const CaminhoLocal result = CaminhoParaLocal(c.chosen, Here);
+        EXPECT_EQ(result.Texto, c.text) << c.chosen.toStdString();
+        EXPECT_EQ(result.NomeServidor, c.server) << c.chosen.toStdString();
+    }
+}
+
+TEST(LocationRulesTest, DatabaseFieldAndDialogNameDependOnWhetherTheServerIsThisComputer) {
+    const QString path = QStringLiteral("C:\\DADOS\\BASE.GDB");
+    EXPECT_EQ(TextoBancodeDados(QStringLiteral("SRV"), path, Here),
+              QStringLiteral("SRV:C:\\DADOS\\BASE.GDB"));
+    EXPECT_EQ(TextoBancodeDados(QStringLiteral("SRV"), path, QStringLiteral("SRV")), path);
+    EXPECT_EQ(TextoBancodeDados(QStringLiteral("srv"), path, QStringLiteral("SRV")), path);
+
+    const QString initial = NomeInicialDoBanco(QStringLiteral("SRV"), path, Here);
+    EXPECT_EQ(initial, QStringLiteral("\\\\SRV\\C\\DADOS\\BASE.GDB"));
+    EXPECT_EQ(NomeInicialDoBanco(Here, path, Here), path);
+    // What the dialog starts with comes back as the same location.
+    EXPECT_EQ(CaminhoParaLocal(initial, Here).Texto, QStringLiteral("SRV:C:\\DADOS\\BASE.GDB"));
+}
+
+TEST(LocationRulesTest, PastaDoArquivoEndsAtTheLastSeparator) {
+    const struct {
+        QString file, folder;
+    } cases[] = {
+        {QStringLiteral("D:\\BACKUPS\\X.GBK"), QStringLiteral("D:\\BACKUPS\\")},
+        {QStringLiteral("/home/ana/backups/x.gbk"), QStringLiteral("/home/ana/backups/")},
+        {QStringLiteral("C:x.gbk"), QStringLiteral("C:")},
+        {QStringLiteral("x.gbk"), QString()},
+        {QString(), QString()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PastaDoArquivo(c.file), c.folder) << c.file.toStdString();
+    }
+}
+
+TEST(LocationRulesTest, DestinoCopiaBancoTakesStemAndExtensionFromTheFirstDots) {
+    const struct {
+        QString database, backup, target;
+    } cases[] = {
+        {QStringLiteral("C:\\DADOS\\BASE.GDB"), QStringLiteral("D:\\COPIAS\\BASE_2012_09_11.gbk"),
+         QStringLiteral("D:\\COPIAS\\BASE_2012_09_11.GDB")},
+        {QStringLiteral("C:\\DADOS\\BASE.GDB"), QStringLiteral("D:\\COPIAS.2012\\x.gbk"),
+         QStringLiteral("D:\\COPIAS.GDB")},
+        {QStringLiteral("C:\\DADOS\\BASE.GDB"), QStringLiteral("D:\\COPIAS\\SEMPONTO"),
+         QStringLiteral("GDB")},
+        {QStringLiteral("C:\\DADOS\\BASE.FDBX"), QStringLiteral("D:\\x.gbk"),
+         QStringLiteral("D:\\x.FDB")},
+        {QStringLiteral("C:\\DADOS\\BASE.G"), QStringLiteral("D:\\x.gbk"),
+         QStringLiteral("D:\\x.G")},
+        {QStringLiteral("C:\\DADOS\\BASE"), QStringLiteral("D:\\x.gbk"),
+         QStringLiteral("D:\\x.C:\\")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DestinoCopiaBanco(c.database, c.backup), c.target)
+            << c.database.toStdString() << " + " << c.backup.toStdString();
+    }
+}
+
+// The product folder and the program folder of one test, in a temporary folder.
+class BackupNameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        previous = qgetenv("VARDENIX_DIR");
+        hadPrevious = qEnvironmentVariableIsSet("VARDENIX_DIR");
+        qputenv("VARDENIX_DIR", QFile::encodeName(dir.filePath(QStringLiteral("vardenix"))));
+        current = dir.filePath(QStringLiteral("atual"));
+        ASSERT_TRUE(QDir().mkpath(current));
+    }
+    void TearDown() override {
+        if (hadPrevious) {
+            qputenv("VARDENIX_DIR", previous);
+        } else {
+            qunsetenv("VARDENIX_DIR");
+        }
+    }
+    void WriteIni(const QByteArray& bytes) {
+        QFile file(current + QStringLiteral("/CaminhoBckp.ini"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    QTemporaryDir dir;
+    QString current;
+    QByteArray previous;
+    bool hadPrevious = false;
+    const QDate day{2006, 9, 14};
+};
+
+TEST_F(BackupNameTest, WithoutTheFileTheProductFolderPrefixIsProposed) {
+    EXPECT_EQ(NomeBackupProposto(current, day),
+              dir.filePath(QStringLiteral("vardenix/Quorvex_2006_09_14.gbk")));
+    EXPECT_EQ(FixedPaths::DefaultBackupPrefix() + QStringLiteral("2006_09_14.gbk"),
+              NomeBackupProposto(current, day));
+}
+
+TEST_F(BackupNameTest, TheFirstLineOfTheFileIsThePrefixFolder) {
+    const struct {
+        QByteArray content;
+        QString expected;
+    } cases[] = {
+        {"D:\\BACKUPS\\\r\n", QStringLiteral("D:\\BACKUPS\\Quorvex_2006_09_14.gbk")},
+        {"/home/ana/backups/\nsecond line\n",
+         QStringLiteral("/home/ana/backups/Quorvex_2006_09_14.gbk")},
+        {"/sem/fim/de/linha/", QStringLiteral("/sem/fim/de/linha/Quorvex_2006_09_14.gbk")},
+        {"\n", QStringLiteral("Quorvex_2006_09_14.gbk")},
+        {"", QStringLiteral("Quorvex_2006_09_14.gbk")},
+        {"/c\xc3\xb3pias/\n", QStringLiteral("/cópias/Quorvex_2006_09_14.gbk")},
+        {"C:\\C\xd3PIAS\\\r\n", QStringLiteral("C:\\CÓPIAS\\Quorvex_2006_09_14.gbk")},
+    };
+    for (const auto& c : cases) {
+        WriteIni(c.content);
+        EXPECT_EQ(NomeBackupProposto(current, day), c.expected) << c.content.toStdString();
+        // A folder given with blanks around it and with its trailing slash is the same folder.
+        EXPECT_EQ(NomeBackupProposto(QStringLiteral("  ") + current + QStringLiteral("/ "), day),
+                  c.expected);
+    }
+}
+
+TEST_F(BackupNameTest, TheFolderIsNotUpperCasedOnThisSystem) {
+    // Linux names are case-sensitive: an upper-cased folder would miss the file.
+    const QString lower = dir.filePath(QStringLiteral("minusculas"));
+    ASSERT_TRUE(QDir().mkpath(lower));
+    QFile file(lower + QStringLiteral("/CaminhoBckp.ini"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("/destino/\n");
+    file.close();
+    EXPECT_EQ(NomeBackupProposto(lower, day), QStringLiteral("/destino/Quorvex_2006_09_14.gbk"));
+}
+
+TEST_F(BackupNameTest, AnUnreadableFileGivesTheDefaultPrefix) {
+    ASSERT_TRUE(QDir(current).mkdir(QStringLiteral("CaminhoBckp.ini")));
+    EXPECT_EQ(NomeBackupProposto(current, day),
+              FixedPaths::DefaultBackupPrefix() + QStringLiteral("2006_09_14.gbk"));
+}
+
+TEST_F(BackupNameTest, GravaPastaBackupRemembersTheFolderForTheNextProposal) {
+    const struct {
+        QString file;
+        QByteArray written;
+        QString proposed;
+    } cases[] = {
+        {QStringLiteral("D:\\BACKUPS\\X.GBK"), "D:\\BACKUPS\\\n",
+         QStringLiteral("D:\\BACKUPS\\Quorvex_2006_09_14.gbk")},
+        {QStringLiteral("/srv/copias/x.gbk"), "/srv/copias/\n",
+         QStringLiteral("/srv/copias/Quorvex_2006_09_14.gbk")},
+        {QString(), "\n", QStringLiteral("Quorvex_2006_09_14.gbk")},
+    };
+    for (const auto& c : cases) {
+        GravaPastaBackup(c.file, current);
+        QFile file(current + QStringLiteral("/CaminhoBckp.ini"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), c.written);
+        EXPECT_EQ(NomeBackupProposto(current, day), c.proposed);
+    }
+}
+
+TEST_F(BackupNameTest, GravaPastaBackupIgnoresAFolderThatCannotBeWritten) {
+    const QString missing = dir.filePath(QStringLiteral("nao/existe"));
+    EXPECT_NO_THROW(GravaPastaBackup(QStringLiteral("D:\\X.GBK"), missing));
+    EXPECT_FALSE(QFile::exists(missing + QStringLiteral("/CaminhoBckp.ini")));
+}
+
+}  // namespace
