@@ -2,34 +2,12 @@
 
 #include <QFile>
 #include <QSaveFile>
-#include <QStringDecoder>
 
 #include "platform/FixedPaths.h"
 #include "platform/Machine.h"
+#include "settings/IniFile.h"
 
 namespace {
-
-// Windows-1252's characters for the bytes 0x80..0x9F; the other bytes are Latin-1.
-constexpr char16_t Cp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-// Files are read as UTF-8, or as Windows-1252 when they are not valid UTF-8.
-QString DecodeText(const QByteArray& bytes) {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (!utf8.hasError()) {
-        return text;
-    }
-    text.clear();
-    text.reserve(bytes.size());
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        text += (byte >= 0x80 && byte <= 0x9F) ? QChar(Cp1252High[byte - 0x80]) : QChar(char16_t(byte));
-    }
-    return text;
-}
 
 QString WithSlash(QString folder) {
     if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) {
@@ -145,7 +123,7 @@ QString PrefixoBackup(const QString& currentFolder) {
     if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
         return FixedPaths::DefaultBackupPrefix();
     }
-    QByteArray line = file.readLine();
+    QByteArray line = file.readLine(SettingsFileLimit);
     if (file.error() != QFileDevice::NoError) {
         return FixedPaths::DefaultBackupPrefix();
     }
@@ -157,7 +135,7 @@ QString PrefixoBackup(const QString& currentFolder) {
     if (cr >= 0) {
         line.truncate(cr);
     }
-    return DecodeText(line) + QStringLiteral("Quorvex_");
+    return DecodeSettingsText(line) + QStringLiteral("Quorvex_");
 }
 
 QString NomeBackupProposto(const QString& currentFolder, const QDate& today) {

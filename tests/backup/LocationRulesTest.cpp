@@ -204,6 +204,7 @@ TEST_F(BackupNameTest, TheFirstLineOfTheFileIsThePrefixFolder) {
         {"", QStringLiteral("Quorvex_2006_09_14.gbk")},
         {"/c\xc3\xb3pias/\n", QStringLiteral("/cópias/Quorvex_2006_09_14.gbk")},
         {"C:\\C\xd3PIAS\\\r\n", QStringLiteral("C:\\CÓPIAS\\Quorvex_2006_09_14.gbk")},
+        {"\xef\xbb\xbf/bom/\r\n", QStringLiteral("/bom/Quorvex_2006_09_14.gbk")},
     };
     for (const auto& c : cases) {
         WriteIni(c.content);
