@@ -122,7 +122,7 @@ void RestoreWatch::Feed(const QString& line) {
     }
 }
 
-QString ScratchDatabaseName(const QString& target) {
+QString CheckedRestoreScratchName(const QString& target) {
     return target + QStringLiteral(".verificacao-") +
            QString::number(QDateTime::currentMSecsSinceEpoch(), 36);
 }
@@ -137,7 +137,7 @@ void RunCheckedRestore(TIBRestoreService& restore,
 
     const bool replace = Has(options, TRestoreOption::Replace);
     if (replace && targets.size() == 1) {
-        const QString scratch = ScratchDatabaseName(FileNamePart(targets.first()));
+        const QString scratch = CheckedRestoreScratchName(FileNamePart(targets.first()));
         restore.DatabaseName = QStringList{scratch};
         restore.Options =
             (options & ~Opt(TRestoreOption::Replace)) | Opt(TRestoreOption::CreateNewDB);

@@ -34,7 +34,7 @@ private:
 };
 
 // The scratch database's name for a target.
-QString ScratchDatabaseName(const QString& target);
+QString CheckedRestoreScratchName(const QString& target);
 
 // Runs the restore configured on `restore` (attached; one database line; the server's verbose
 // output is asked for whatever the caller shows). `onLine` receives every output line, the final
