@@ -1,0 +1,400 @@
+// The four operations of the Backup window: backup, restore, validation and sweep, each through
+// the service components or, for a location with "@", through the server's command-line tools.
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+
+#include <exception>
+
+#include "backup/BackupChecks.h"
+#include "backup/BackupWindow.h"
+#include "backup/DatabaseCopy.h"
+#include "backup/LocationRules.h"
+#include "backup/ToolCommands.h"
+#include "backup/ToolRunner.h"
+#include "platform/FileSystemProbe.h"
+#include "platform/Messages.h"
+#include "services/IB.h"
+#include "services/SafeRestore.h"
+#include "settings/Database.h"
+#include "settings/IniFile.h"
+
+namespace {
+
+const QChar CR(13);
+
+const QString& Atencao() {
+    static const QString caption = QStringLiteral("ATENÇÃO");
+    return caption;
+}
+
+// Yes/No, exclamation icon, No preselected.
+constexpr int PerguntaExclamacao = MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2;
+
+const QString& Pronto() {
+    static const QString line = QStringLiteral("Pronto.");
+    return line;
+}
+
+// The only moment a running service action lets the window react: once per output line.
+void Bombeia() {
+    QCoreApplication::processEvents();
+}
+
+bool TemArroba(const QString& text) {
+    return Contem(QStringLiteral("@"), text);
+}
+
+}  // namespace
+
+// Counts an operation while it is on the stack, so that a close accepted before it set the busy
+// mark deletes the window only once the operation has returned.
+class TFBackup::EmOperacao {
+public:
+    explicit EmOperacao(TFBackup& window) : window_(window) { ++window_.operacoes_; }
+    ~EmOperacao() {
+        if (--window_.operacoes_ == 0 && window_.apagarAoTerminar_) {
+            window_.deleteLater();
+        }
+    }
+    EmOperacao(const EmOperacao&) = delete;
+    EmOperacao& operator=(const EmOperacao&) = delete;
+
+private:
+    TFBackup& window_;
+};
+
+// The busy mark, cleared on every way out once it has been set.
+class TFBackup::MarcaProcessamento {
+public:
+    explicit MarcaProcessamento(TFBackup& window) : window_(window) {}
+    ~MarcaProcessamento() { Desliga(); }
+    MarcaProcessamento(const MarcaProcessamento&) = delete;
+    MarcaProcessamento& operator=(const MarcaProcessamento&) = delete;
+
+    void Liga() {
+        window_.emProcessamento_ = true;
+        ligada_ = true;
+    }
+    void Desliga() {
+        if (ligada_) {
+            window_.emProcessamento_ = false;
+            ligada_ = false;
+        }
+    }
+
+private:
+    TFBackup& window_;
+    bool ligada_ = false;
+};
+
+// The clean-up of a service path: groups enabled, then the component detached, however the path
+// ends. On the normal way out a failed detach is an error of the run; after an error, the first
+// error is the one the user sees.
+class TFBackup::GuardaServico {
+public:
+    GuardaServico(TFBackup& window, TIBCustomService& service)
+        : window_(window), service_(service) {}
+    ~GuardaServico() {
+        if (encerrada_) {
+            return;
+        }
+        window_.HabilitaGrupos();
+        try {
+            service_.SetActive(false);
+        } catch (const Exception&) {
+        }
+    }
+    GuardaServico(const GuardaServico&) = delete;
+    GuardaServico& operator=(const GuardaServico&) = delete;
+
+    void Encerra() {
+        encerrada_ = true;
+        window_.HabilitaGrupos();
+        service_.SetActive(false);
+    }
+
+private:
+    TFBackup& window_;
+    TIBCustomService& service_;
+    bool encerrada_ = false;
+};
+
+template <typename Operation>
+void TFBackup::Executa(Operation operation) {
+    EmOperacao running(*this);
+    // The application's standard error display for whatever the operation does not handle.
+    try {
+        operation();
+    } catch (const Exception& e) {
+        deps_.messages.ShowException(e.Message());
+    } catch (const std::exception& e) {
+        deps_.messages.ShowException(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void TFBackup::BtBackupClick() {
+    Executa([this] { Backup(); });
+}
+
+void TFBackup::BtRestoreClick() {
+    Executa([this] { Restore(); });
+}
+
+void TFBackup::BtVerifyClick() {
+    Executa([this] { Verify(); });
+}
+
+void TFBackup::BtSweepClick() {
+    Executa([this] { Sweep(); });
+}
+
+void TFBackup::Backup() {
+    status_->Clear();
+    status_->SetFocus();
+    // Blanks alone are not empty here; only the existence check trims.
+    if (arquivoBackup_->text().isEmpty()) {
+        deps_.messages.MessageDlg(QStringLiteral("O campo arquivo backup deve ser preenchido com "
+                                                 "o ") +
+                                      CR +
+                                      QStringLiteral("endereço e nome do backup a ser criado."),
+                                  MsgDlgType::Warning, mbOK);
+        return;
+    }
+    if (deps_.files.FileExists(TrimBlanks(arquivoBackup_->text()))) {
+        deps_.messages.MessageDlg(QStringLiteral("Já existe um arquivo com o local/nome "
+                                                 "especificado. A operação será abortada."),
+                                  MsgDlgType::Warning, mbOK);
+        return;
+    }
+    if (deps_.messages.MessageBox(QStringLiteral("Verifique se todos os usuários estão fora do "
+                                                 "sistema e clique em \"Sim\" para continuar!") +
+                                      CR + QStringLiteral("Continuar?"),
+                                  Atencao(), PerguntaExclamacao) != IDYES) {
+        return;
+    }
+    AbreLog(*status_, QStringLiteral("Iniciando backup..."), Bombeia);
+    bool sucesso = true;
+    MarcaProcessamento busy(*this);
+    busy.Liga();
+
+    if (!VerificaEspacoLivre(arquivoBackup_->text(), deps_.files, deps_.messages)) {
+        return;
+    }
+
+    try {
+        if (TemArroba(ibBackup_->ServerName())) {
+            // The tool's own result is not examined: a run that failed still counts as done.
+            ExecutaLote(QStringLiteral("Iniciando Backup"),
+                        BackupCommand(ibBackup_->ServerName(), ibBackup_->DatabaseName,
+                                      usuarioBanco_, senhaBanco_, arquivoBackup_->text(),
+                                      ignoraChecksumBackup_->isChecked()),
+                        ToolRunnerDeps{deps_.messages, deps_.processes});
+        } else {
+            GuardaServico guarda(*this, *ibBackup_);
+            if (!VerificaMesmaUnidade(caminhoBanco_, arquivoBackup_->text(), deps_.files,
+                                      deps_.messages)) {
+                sucesso = false;
+                busy.Desliga();
+                guarda.Encerra();
+                return;
+            }
+            ibBackup_->BackupFile = QStringList{arquivoBackup_->text()};
+            TBackupOptions options =
+                Opt(TBackupOption::IgnoreLimbo) | Opt(TBackupOption::ConvertExtTables);
+            if (ignoraChecksumBackup_->isChecked()) {
+                options |= Opt(TBackupOption::IgnoreChecksums);
+            }
+            ibBackup_->Options = options;
+            DesabilitaGrupos();
+            ibBackup_->SetActive(true);
+            ibBackup_->StartAction();
+            // The backup's form of the loop: the progress line steps after every line.
+            CopiaSaidaDoServico(
+                *status_, [this] { return ibBackup_->ReadOutputLine(); },
+                [this] { return ibBackup_->OutputEnded(); },
+                [this] { return ckStatus_->isChecked(); }, Bombeia, true);
+            guarda.Encerra();
+        }
+    } catch (const Exception& e) {
+        busy.Desliga();
+        sucesso = false;
+        status_->Append(QStringLiteral("Error."));
+        deps_.messages.MessageDlg(QStringLiteral("Erro ao fazer o backup: ") + CR + e.Message(),
+                                  MsgDlgType::Warning, mbOK);
+        return;
+    }
+
+    if (sucesso) {
+        if (chkCopiaBanco_->isChecked()) {
+            const DatabaseCopyDeps copy{deps_.messages, deps_.processes, deps_.files, deps_.copier};
+            if (ParaServicoBanco(copy)) {
+                CopiaArquivoBanco(caminhoBanco_, arquivoBackup_->text(), copy);
+                IniciaServicoBanco(copy);
+            }
+        }
+        status_->Append(Pronto());
+        busy.Desliga();
+    }
+}
+
+void TFBackup::Restore() {
+    status_->Clear();
+    if (TrimBlanks(arquivoRestaura_->text()).isEmpty()) {
+        BitBtn2Click();
+    }
+    if (TrimBlanks(arquivoRestaura_->text()).isEmpty()) {
+        deps_.messages.MessageDlg(QStringLiteral("Deve-se informar o arquivo de backup!"),
+                                  MsgDlgType::Warning, mbOK);
+        arquivoRestaura_->clear();
+        arquivoRestaura_->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // Also with Sobrescreve ticked: a file this workstation sees is never restored over.
+    if (deps_.files.FileExists(TrimBlanks(bancodeDados_->text()))) {
+        deps_.messages.MessageDlg(QStringLiteral("Já existem um arquivo com o local/nome "
+                                                 "especificados e a operação deverá ser "
+                                                 "abortada."),
+                                  MsgDlgType::Warning, mbOK);
+        return;
+    }
+    const QString confirmacao =
+        QStringLiteral("ATENÇÃO: Para que a restauração de backup funcione,") + CR +
+        QStringLiteral("é necessário que não haja nenhum usuáro conectado ao") + CR +
+        QStringLiteral("banco de dados em questão, caso ele já exista.") + CR +
+        QStringLiteral("Por este mesmo motivo, este programa será desconectado de") + CR +
+        QStringLiteral("seu banco de dados, assim que for iniciado o processo.") + CR +
+        QStringLiteral("Deseja prosseguir?");
+    if (deps_.messages.MessageDlg(confirmacao, MsgDlgType::Confirmation, mbYes | mbNo) != mrYes) {
+        return;
+    }
+    MarcaProcessamento busy(*this);
+    busy.Liga();
+    deps_.database.Close();
+    AbreLog(*status_, QStringLiteral("Iniciando restauração..."), Bombeia);
+
+    if (TemArroba(bancodeDados_->text())) {
+        // With Sobrescreve the script first proves the backup whole in a scratch database and
+        // stops before the existing database is touched when it is not.
+        ExecutaLote(QStringLiteral("Iniciando restauracao"),
+                    GuardedRestoreSteps(arquivoRestaura_->text(), usuarioBanco_, senhaBanco_,
+                                        sobrescreve_->isChecked(), bancodeDados_->text(),
+                                        desativaIndices_->isChecked(), naoValida_->isChecked(),
+                                        umaRelacaoPorVez_->isChecked()),
+                    ToolRunnerDeps{deps_.messages, deps_.processes});
+    } else {
+        GuardaServico guarda(*this, *ibRestore_);
+        ibRestore_->BackupFile = QStringList{arquivoRestaura_->text()};
+        const LocalBanco split = SeparaLocalBanco(bancodeDados_->text(), deps_.computerName);
+        nomeServidor_ = split.NomeServidor;
+        caminhoBanco_ = split.CaminhoBanco;
+        ibRestore_->SetServerName(nomeServidor_);
+        ibRestore_->DatabaseName = QStringList{caminhoBanco_};
+        ibRestore_->SetActive(true);
+        TRestoreOptions options = Opt(TRestoreOption::NoShadow) | Opt(TRestoreOption::CreateNewDB);
+        if (desativaIndices_->isChecked()) {
+            options |= Opt(TRestoreOption::DeactivateIndexes);
+        }
+        if (naoValida_->isChecked()) {
+            options |= Opt(TRestoreOption::NoValidityCheck);
+        }
+        if (umaRelacaoPorVez_->isChecked()) {
+            options |= Opt(TRestoreOption::OneRelationAtATime);
+        }
+        if (sobrescreve_->isChecked()) {
+            options |= Opt(TRestoreOption::Replace);
+        }
+        ibRestore_->Options = options;
+        DesabilitaGrupos();
+        // The checked restore counts a restore as done only when the server says it finished, and
+        // proves the backup before it replaces anything; each line is handled as the plain loop
+        // would: shown, or a progress step in quiet mode only.
+        RunCheckedRestore(*ibRestore_, [this](const QString& line) {
+            if (ckStatus_->isChecked()) {
+                status_->Append(line);
+            } else {
+                AvancaProgresso(*status_);
+            }
+            Bombeia();
+        });
+        guarda.Encerra();
+    }
+    status_->Append(Pronto());
+}
+
+void TFBackup::Verify() {
+    status_->Clear();
+    const QString confirmacao =
+        QStringLiteral("ATENÇÃO: Para que a validação de integridade funcione,") + CR +
+        QStringLiteral("é necessário que não haja nenhum usuáro conectado ao") + CR +
+        QStringLiteral("banco de dados em questão.") + CR +
+        QStringLiteral("Por este mesmo motivo, este programa será desconectado de") + CR +
+        QStringLiteral("seu banco de dados, assim que for iniciada a checagem.") + CR +
+        QStringLiteral("Deseja prosseguir?");
+    if (deps_.messages.MessageDlg(confirmacao, MsgDlgType::Confirmation, mbYes | mbNo) != mrYes) {
+        return;
+    }
+    MarcaProcessamento busy(*this);
+    busy.Liga();
+    deps_.database.Close();
+    AbreLog(*status_, QStringLiteral("Iniciando verificação..."), Bombeia);
+
+    if (TemArroba(ibValidation_->ServerName())) {
+        ExecutaLote(QStringLiteral("Iniciando validacao"),
+                    ValidateCommand(ibValidation_->ServerName(), ibValidation_->DatabaseName,
+                                    usuarioBanco_, senhaBanco_, ignoraCheckSum_->isChecked(),
+                                    validacaoCompleta_->isChecked(), apenasVerificar_->isChecked()),
+                    ToolRunnerDeps{deps_.messages, deps_.processes});
+    } else {
+        TValidateOptions options =
+            Opt(TValidateOption::KillShadows) | Opt(TValidateOption::ValidateDB);
+        if (ignoraCheckSum_->isChecked()) {
+            options |= Opt(TValidateOption::IgnoreChecksum);
+        }
+        if (validacaoCompleta_->isChecked()) {
+            options |= Opt(TValidateOption::ValidateFull);
+        }
+        if (apenasVerificar_->isChecked()) {
+            options |= Opt(TValidateOption::CheckDB);
+        }
+        ibValidation_->Options = options;
+        GuardaServico guarda(*this, *ibValidation_);
+        DesabilitaGrupos();
+        ibValidation_->SetActive(true);
+        ibValidation_->StartAction();
+        CopiaSaidaDoServico(
+            *status_, [this] { return ibValidation_->ReadOutputLine(); },
+            [this] { return ibValidation_->OutputEnded(); },
+            [this] { return ckStatus_->isChecked(); }, Bombeia, false);
+        guarda.Encerra();
+    }
+    status_->Append(Pronto());
+}
+
+void TFBackup::Sweep() {
+    MarcaProcessamento busy(*this);
+    busy.Liga();
+    // No question, and the main connection stays open.
+    AbreLog(*status_, QStringLiteral("Iniciando compactação..."), Bombeia);
+
+    if (TemArroba(ibValidation_->ServerName())) {
+        ExecutaLote(QStringLiteral("Iniciando compactacao"),
+                    SweepCommand(ibValidation_->ServerName(), ibValidation_->DatabaseName,
+                                 usuarioBanco_, senhaBanco_, ignoraCheckSum_->isChecked()),
+                    ToolRunnerDeps{deps_.messages, deps_.processes});
+    } else {
+        GuardaServico guarda(*this, *ibValidation_);
+        ibValidation_->SetActive(true);
+        // The sweep alone; the check boxes are not read here.
+        ibValidation_->Options = Opt(TValidateOption::SweepDB);
+        DesabilitaGrupos();
+        ibValidation_->StartAction();
+        CopiaSaidaDoServico(
+            *status_, [this] { return ibValidation_->ReadOutputLine(); },
+            [this] { return ibValidation_->OutputEnded(); },
+            [this] { return ckStatus_->isChecked(); }, Bombeia, false);
+        guarda.Encerra();
+    }
+    status_->Append(Pronto());
+}
