@@ -20,6 +20,7 @@
 #include "platform/FileSystemProbe.h"
 #include "platform/Messages.h"
 #include "platform/ProcessRunner.h"
+#include "support/Printers.h"
 
 // One message shown through the message service.
 struct ShownMessage {

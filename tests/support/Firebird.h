@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "support/Printers.h"
+
 #include <memory>
 
 namespace fbtest {

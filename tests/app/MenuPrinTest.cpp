@@ -1,0 +1,176 @@
+// The main window, headless, with scripted messages and a real connection to the server.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMdiArea>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "app/MenuPrin.h"
+#include "backup/BackupWindow.h"
+#include "backup/DatabaseCopy.h"
+#include "support/Fakes.h"
+#include "support/Firebird.h"
+
+namespace {
+
+class FailingCopier : public FileCopier {
+public:
+    CopyResult Copy(const QString&, const QString&) override { return {false, QString()}; }
+};
+
+class MainWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!fbtest::ServerReachable()) {
+            return;
+        }
+        server_ = new fbtest::ServerFolder();
+        fbtest::CreateDatabase(Database(), 10);
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        REQUIRE_FIREBIRD();
+        Write(program_.path(), QStringLiteral("Aliases.ini"),
+              QStringLiteral("[Quorvex]\nSERVER NAME=%1\n").arg(Database()).toUtf8());
+    }
+
+    static QString Database() { return server_->File(QStringLiteral("menu.fdb")); }
+
+    void Write(const QString& folder, const QString& name, const QByteArray& content) {
+        QFile file(folder + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+
+    void CaminhoIni(const QString& caminho, const QString& password) {
+        Write(current_.path(), QStringLiteral("Caminho.Ini"),
+              QStringLiteral("[DATABASEESTOQUE]\r\nCAMINHO=%1\r\nUSUARIO=%2\r\nSENHA=%3\r\n")
+                  .arg(caminho, fbtest::User(), password)
+                  .toUtf8());
+    }
+
+    std::unique_ptr<TMenuPrin> Create() {
+        const MenuPrinDeps deps{messages_,
+                                dialogs_,
+                                processes_,
+                                files_,
+                                clock_,
+                                copier_,
+                                program_.path() + QLatin1Char('/'),
+                                current_.path(),
+                                QStringLiteral("QUORVEXTEST")};
+        return std::make_unique<TMenuPrin>(deps);
+    }
+
+    QTemporaryDir program_;
+    QTemporaryDir current_;
+    FakeMessageService messages_;
+    FakeFileDialogService dialogs_;
+    FakeProcessRunner processes_;
+    FakeFileSystemProbe files_;
+    FixedClock clock_{QDate(2026, 12, 12)};
+    FailingCopier copier_;
+    static inline fbtest::ServerFolder* server_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(MainWindow, CaptionToolbarAndStatusPanels) {
+    CaminhoIni(Database(), fbtest::Password());
+    auto menu = Create();
+    EXPECT_FALSE(menu->TerminateRequested());
+    EXPECT_TRUE(menu->DbQuorvex().Connected());
+    EXPECT_TRUE(messages_.Messages().empty());
+    EXPECT_EQ(
+        menu->windowTitle(),
+        QStringLiteral("Quorvex For Windows - Sistema de Backup / Client Server - V.  16.09ca"));
+    EXPECT_TRUE(qobject_cast<QMdiArea*>(menu->centralWidget()) != nullptr);
+
+    auto* toolBar = menu->findChild<QToolBar*>(QStringLiteral("ToolBar1"));
+    ASSERT_NE(toolBar, nullptr);
+    EXPECT_EQ(toolBar->height(), 57);
+    auto* backup = menu->findChild<QToolButton*>(QStringLiteral("SpBackup"));
+    auto* sair = menu->findChild<QToolButton*>(QStringLiteral("SpSair"));
+    ASSERT_TRUE(backup && sair);
+    EXPECT_EQ(backup->text(), QStringLiteral("Backup"));
+    EXPECT_EQ(sair->text(), QStringLiteral("Sair"));
+    EXPECT_EQ(sair->toolTip(), QStringLiteral("Sair"));
+    EXPECT_EQ(backup->size(), QSize(64, 55));
+    EXPECT_EQ(backup->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+
+    menu->resize(1024, 700);
+    menu->show();
+    EXPECT_EQ(menu->findChild<QStatusBar*>(QStringLiteral("Panel1"))->height(), 30);
+    const int widths[] = {300, 85, 78, 169};
+    for (int i = 0; i < 4; ++i) {
+        auto* panel = menu->findChild<QLabel*>(QStringLiteral("StatusPanel%1").arg(i + 1));
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->width(), widths[i]);
+        EXPECT_TRUE(panel->text().isEmpty());
+    }
+    auto* last = menu->findChild<QLabel*>(QStringLiteral("StatusPanel5"));
+    EXPECT_EQ(last->text(), QStringLiteral("Velkor Informática"));
+    EXPECT_EQ(last->alignment(), Qt::AlignCenter);
+    EXPECT_GE(last->width(), 35);
+}
+
+TEST_F(MainWindow, WrongPasswordIsReportedAndEndsTheProgram) {
+    CaminhoIni(Database(), fbtest::Password() + QStringLiteral("-wrong"));
+    auto menu = Create();
+    EXPECT_TRUE(menu->TerminateRequested());
+    ASSERT_EQ(messages_.Messages().size(), 1u);
+    const ShownMessage& shown = messages_.Last();
+    EXPECT_EQ(shown.kind, ShownMessage::Kind::Dialog);
+    EXPECT_EQ(shown.type, MsgDlgType::Error);
+    EXPECT_EQ(shown.caption, QStringLiteral("Erro"));
+    EXPECT_EQ(shown.buttons, int(mbOK));
+    EXPECT_EQ(shown.text, QStringLiteral("Erro ao conectar com o banco de dados") + QChar(13) +
+                              QStringLiteral("Motivo: Your user name and password are not "
+                                             "defined. Ask your database administrator to set "
+                                             "up a Firebird login"));
+}
+
+TEST_F(MainWindow, WithoutALocationTheAliasIsUsed) {
+    CaminhoIni(QString(), fbtest::Password());
+    auto menu = Create();
+    EXPECT_FALSE(menu->TerminateRequested());
+    EXPECT_TRUE(menu->DbQuorvex().Connected());
+    EXPECT_TRUE(menu->DbQuorvex().Params().Value(QStringLiteral("SERVER NAME")).isEmpty());
+}
+
+TEST_F(MainWindow, UnreadableSettingsFileIsShownAndTheWindowStillOpens) {
+    // A folder where the file should be cannot be read, even by root.
+    ASSERT_TRUE(QDir(current_.path()).mkdir(QStringLiteral("Caminho.Dir")));
+    CaminhoIni(Database(), fbtest::Password());
+    auto menu = Create();
+    EXPECT_FALSE(menu->TerminateRequested());
+    EXPECT_FALSE(menu->DbQuorvex().Connected());
+    ASSERT_EQ(messages_.Messages().size(), 1u);
+    EXPECT_EQ(messages_.Last().kind, ShownMessage::Kind::Exception);
+    EXPECT_TRUE(messages_.Last().text.contains(QStringLiteral("Caminho.Dir")))
+        << messages_.Last().text.toStdString();
+}
+
+TEST_F(MainWindow, SairClosesTheWindowAndTheBackupWindowWithIt) {
+    CaminhoIni(Database(), fbtest::Password());
+    auto menu = Create();
+    menu->resize(1024, 700);
+    menu->show();
+    menu->findChild<QToolButton*>(QStringLiteral("SpBackup"))->click();
+    ASSERT_NE(FBackup, nullptr);
+    menu->findChild<QToolButton*>(QStringLiteral("SpBackup"))->click();
+    EXPECT_EQ(menu->MdiArea()->subWindowList().size(), 1);
+    menu->findChild<QToolButton*>(QStringLiteral("SpSair"))->click();
+    EXPECT_FALSE(menu->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(FBackup, nullptr);
+}
