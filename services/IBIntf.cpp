@@ -46,7 +46,10 @@ template <typename Fn>
 void Resolve(QLibrary& library, const char* name, Fn& target) {
     QFunctionPointer address = library.resolve(name);
     if (address == nullptr) {
-        throw EOSError(EntryPointMissingCode, library.errorString());
+        // The loader's own text varies (and is lost under some tools): name the entry point.
+        throw EOSError(EntryPointMissingCode,
+                       QStringLiteral("The procedure entry point %1 could not be located in %2.")
+                           .arg(QLatin1String(name), library.fileName()));
     }
     target = reinterpret_cast<Fn>(address);
 }
