@@ -1,0 +1,727 @@
+// The four operations of the Backup window against the real local server: backup, restore,
+// validation and sweep through the service components, with the user's answers scripted.
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QPointer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "backup/BackupWindow.h"
+#include "backup/DatabaseCopy.h"
+#include "backup/StatusLog.h"
+#include "platform/FileSystemProbe.h"
+#include "platform/FixedPaths.h"
+#include "platform/Machine.h"
+#include "services/IB.h"
+#include "settings/Database.h"
+#include "support/Fakes.h"
+#include "support/Firebird.h"
+
+namespace {
+
+constexpr int SourceRows = 2000;
+const QChar CR(13);
+
+QStringList Lines(const LogPane& pane) {
+    QStringList lines;
+    for (int i = 0; i < pane.Count(); ++i) {
+        lines << pane.Line(i);
+    }
+    return lines;
+}
+
+bool IsProgress(const QString& line) {
+    return line == ProgressLine::P1() || line == ProgressLine::P2() || line == ProgressLine::P3();
+}
+
+void Gbak(const QStringList& arguments) {
+    QProcess gbak;
+    gbak.setProcessChannelMode(QProcess::MergedChannels);
+    gbak.start(FixedPaths::Gbak(), QStringList{QStringLiteral("-user"), fbtest::User(),
+                                               QStringLiteral("-password"), fbtest::Password()} +
+                                       arguments);
+    ASSERT_TRUE(gbak.waitForFinished(600000));
+    ASSERT_EQ(gbak.exitCode(), 0) << gbak.readAll().toStdString();
+}
+
+// A copy of a backup file cut to its first half, readable by the server.
+QString HalfOf(const QString& backup, const QString& name) {
+    QFile in(backup);
+    EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+    QFile out(name);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(in.read(in.size() / 2));
+    out.close();
+    fbtest::ShareWithTests(name);
+    return name;
+}
+
+// A copier whose copy fails, as on a full disk.
+class FailingCopier : public FileCopier {
+public:
+    CopyResult Copy(const QString&, const QString&) override {
+        ++calls;
+        return {false, QStringLiteral("Não há espaço no disco.")};
+    }
+    int calls = 0;
+};
+
+class OperationsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        qunsetenv("QUORVEX_FBCLIENT");
+        if (!fbtest::ServerReachable()) {
+            return;
+        }
+        shared_ = new fbtest::ServerFolder();
+        fbtest::CreateDatabase(Source(), SourceRows);
+        Gbak({QStringLiteral("-b"), QStringLiteral("localhost:") + Source(), SourceBackup()});
+        fbtest::ShareWithTests(SourceBackup());
+    }
+    static void TearDownTestSuite() {
+        delete shared_;
+        shared_ = nullptr;
+    }
+
+    static QString Source() { return shared_->File(QStringLiteral("fonte.fdb")); }
+    static QString SourceBackup() { return shared_->File(QStringLiteral("fonte.gbk")); }
+
+    void SetUp() override {
+        REQUIRE_FIREBIRD();
+        ASSERT_TRUE(product.isValid());
+        previousDir = QDir::currentPath();
+        QDir::setCurrent(product.path());
+        qputenv("VARDENIX_DIR", QFile::encodeName(product.path()));
+        folder = std::make_unique<fbtest::ServerFolder>();
+        UseDatabase(Source());
+        database.Params().SetValue(QStringLiteral("USER NAME"), fbtest::User());
+        database.Params().SetValue(QStringLiteral("PASSWORD"), fbtest::Password());
+        area.resize(1024, 700);
+        area.show();
+        area.activateWindow();
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        delete FBackup;
+        FBackup = nullptr;
+        while (QGuiApplication::overrideCursor() != nullptr) {
+            QGuiApplication::restoreOverrideCursor();
+        }
+        database.Close();
+        QDir::setCurrent(previousDir);
+    }
+
+    // The main connection's location, and an alias through which it can be opened.
+    void UseDatabase(const QString& path) {
+        database.Params().SetValue(QStringLiteral("SERVER NAME"), path);
+        QFile aliases(database.AliasesFile());
+        ASSERT_TRUE(aliases.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        aliases.write("[Quorvex]\nSERVER NAME=" + path.toUtf8() + "\n");
+    }
+
+    TFBackup* Open() {
+        const BackupWindowDeps deps{messages, dialogs, processes, *files,
+                                    clock,    *copier, database,  ComputerName()};
+        SpBackupClick(&area, FrameGeometry{1024, 700, 1024, 57, 30}, deps);
+        QApplication::processEvents();
+        return FBackup;
+    }
+
+    template <typename T>
+    T* Control(const char* name) {
+        T* control = FBackup->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(control, nullptr) << name;
+        return control;
+    }
+    void Tick(const char* name, bool ticked = true) {
+        Control<QCheckBox>(name)->setChecked(ticked);
+    }
+    void Type(const char* name, const QString& text) { Control<QLineEdit>(name)->setText(text); }
+
+    // Idle again: groups enabled, busy mark cleared and every component detached.
+    void ExpectIdle() {
+        for (const char* name : {"GbBackup", "GbRestore", "GbValidation"}) {
+            EXPECT_TRUE(Control<QGroupBox>(name)->isEnabled()) << name;
+        }
+        EXPECT_FALSE(FBackup->EmProcessamento());
+        EXPECT_FALSE(FBackup->IBBackup().Active());
+        EXPECT_FALSE(FBackup->IBRestore().Active());
+        EXPECT_FALSE(FBackup->IBValidation().Active());
+    }
+
+    QStringList Exceptions() const {
+        QStringList shown;
+        for (const ShownMessage& m : messages.Messages()) {
+            if (m.kind == ShownMessage::Kind::Exception) {
+                shown << m.text;
+            }
+        }
+        return shown;
+    }
+
+    static inline fbtest::ServerFolder* shared_ = nullptr;
+    std::unique_ptr<fbtest::ServerFolder> folder;
+    QTemporaryDir product;
+    QString previousDir;
+    FakeMessageService messages;
+    FakeFileDialogService dialogs;
+    FakeProcessRunner processes;
+    PosixFileSystemProbe posixFiles;
+    FakeFileSystemProbe fakeFiles;
+    FileSystemProbe* files = &posixFiles;
+    ProgressFileCopier progressCopier;
+    FileCopier* copier = &progressCopier;
+    FixedClock clock{QDate(2024, 3, 5)};
+    TDatabase database{product.path()};
+    QMdiArea area;
+};
+
+// ---- Backup ----
+
+struct BackupCase {
+    bool verbose;
+    bool ignoreChecksums;
+    TBackupOptions options;
+};
+
+TEST_F(OperationsTest, BackupWritesAFileThatRestoresToTheSameRows) {
+    const BackupCase cases[] = {{false, false, 66}, {true, true, 67}};
+    for (const BackupCase& c : cases) {
+        SCOPED_TRACE(c.verbose ? "verbose" : "quiet");
+        messages.Clear();
+        Open();
+        const QString file =
+            folder->File(c.verbose ? QStringLiteral("verboso.gbk") : QStringLiteral("quieto.gbk"));
+        Type("ArquivoBackup", file);
+        Tick("ckStatus", c.verbose);
+        Tick("IgnoraChecksumBackup", c.ignoreChecksums);
+        // All users out: yes. Backup on the database's own drive: yes.
+        messages.Answer({IDYES, IDYES});
+        FBackup->BtBackupClick();
+
+        EXPECT_EQ(messages.Unanswered(), 0u);
+        EXPECT_EQ(messages.Messages().size(), 2u)
+            << messages.Texts().join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(FBackup->IBBackup().Options, c.options);
+        EXPECT_EQ(FBackup->IBBackup().BackupFile, QStringList{file});
+        ExpectIdle();
+        const QStringList log = Lines(FBackup->Status());
+        ASSERT_GE(log.size(), 4);
+        EXPECT_EQ(log[0], QStringLiteral("Iniciando backup..."));
+        EXPECT_EQ(log[1], QString());
+        EXPECT_EQ(log.last(), QStringLiteral("Pronto."));
+        if (c.verbose) {
+            // The service's lines, ending with the empty end line; no progress line.
+            EXPECT_EQ(log[log.size() - 2], QString());
+            for (const QString& line : log) {
+                EXPECT_FALSE(line.startsWith(ProgressLine::P0())) << line.toStdString();
+            }
+        } else {
+            EXPECT_EQ(log.size(), 4) << log.join(QLatin1Char('|')).toStdString();
+            EXPECT_TRUE(IsProgress(log[2])) << log[2].toStdString();
+        }
+
+        ASSERT_TRUE(QFileInfo::exists(file));
+        fbtest::ShareWithTests(file);
+        const QString restored = folder->File(QFileInfo(file).baseName() + QStringLiteral(".fdb"));
+        Gbak({QStringLiteral("-c"), file, QStringLiteral("localhost:") + restored});
+        EXPECT_EQ(fbtest::CountRows(restored), SourceRows);
+        delete FBackup;
+    }
+}
+
+struct BackupRefusalCase {
+    const char* name;
+    std::optional<int64_t> freeBytes;  // measured by the probe when not given
+    bool copyWithoutServiceTool;
+    std::vector<int> answers;
+    bool completes;
+};
+
+TEST_F(OperationsTest, NoAtEachQuestionStopsTheBackupWhereItWas) {
+    const BackupRefusalCase cases[] = {
+        {"users still in the system", std::nullopt, false, {IDNO}, false},
+        {"little free space", 500000000, false, {IDYES, IDNO}, false},
+        {"the database's own drive", std::nullopt, false, {IDYES, IDNO}, false},
+        // The service tool is missing and the user does not stop the server by hand.
+        {"the server not stopped for the copy", std::nullopt, true, {IDYES, IDYES, IDNO}, true},
+    };
+    int run = 0;
+    for (const BackupRefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.Clear();
+        fakeFiles = FakeFileSystemProbe();
+        files = &posixFiles;
+        if (c.freeBytes || c.copyWithoutServiceTool) {
+            fakeFiles.freeBytes = c.freeBytes.value_or(int64_t{1} << 40);
+            fakeFiles.sameFileSystem = true;
+            files = &fakeFiles;
+        }
+        Open();
+        Tick("chk_CopiaBanco", c.copyWithoutServiceTool);
+        const QString file = folder->File(QStringLiteral("recusa-%1.gbk").arg(++run));
+        Type("ArquivoBackup", file);
+        for (const int answer : c.answers) {
+            messages.Answer(answer);
+        }
+        FBackup->BtBackupClick();
+
+        EXPECT_EQ(messages.Unanswered(), 0u);
+        EXPECT_EQ(messages.Messages().size(), c.answers.size());
+        const QStringList log = Lines(FBackup->Status());
+        if (c.answers.size() == 1) {
+            EXPECT_TRUE(log.isEmpty());
+        } else if (!c.completes) {
+            EXPECT_EQ(log, (QStringList{QStringLiteral("Iniciando backup..."), QString()}));
+        } else {
+            ASSERT_EQ(log.size(), 4) << log.join(QLatin1Char('|')).toStdString();
+            EXPECT_EQ(log.last(), QStringLiteral("Pronto."));
+        }
+        EXPECT_EQ(QFileInfo::exists(file), c.completes);
+        EXPECT_FALSE(QFileInfo::exists(folder->File(QStringLiteral("recusa-%1.fdb").arg(run))));
+        EXPECT_TRUE(processes.Calls().empty());
+        ExpectIdle();
+        delete FBackup;
+    }
+}
+
+TEST_F(OperationsTest, BackupRefusesAnEmptyNameAndAnExistingFile) {
+    QFile existing(folder->File(QStringLiteral("existente.gbk")));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("backup anterior");
+    existing.close();
+    const struct {
+        QString name;
+        QString warning;
+    } cases[] = {
+        {QString(), QStringLiteral("O campo arquivo backup deve ser preenchido com o ") + CR +
+                        QStringLiteral("endereço e nome do backup a ser criado.")},
+        {QStringLiteral("  ") + existing.fileName(),
+         QStringLiteral("Já existe um arquivo com o local/nome especificado. A operação será "
+                        "abortada.")},
+    };
+    Open();
+    for (const auto& c : cases) {
+        messages.Clear();
+        FBackup->Status().Append(QStringLiteral("da operação anterior"));
+        Type("ArquivoBackup", c.name);
+        FBackup->BtBackupClick();
+        ASSERT_EQ(messages.Messages().size(), 1u);
+        EXPECT_EQ(messages.Last().type, MsgDlgType::Warning);
+        EXPECT_EQ(messages.Last().text, c.warning);
+        EXPECT_EQ(FBackup->Status().Count(), 0);
+        ExpectIdle();
+    }
+    QFile kept(existing.fileName());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("backup anterior"));
+}
+
+TEST_F(OperationsTest, AWrongPasswordIsReportedAndNothingIsCopied) {
+    const QString wrong = fbtest::Password() + QStringLiteral("x");
+    QString refusal;
+    {
+        TIBBackupService probe;
+        probe.SetProtocol(TProtocol::TCP);
+        probe.SetServerName(ComputerName());
+        probe.SetParams(
+            {QStringLiteral("user_name=") + fbtest::User(), QStringLiteral("password=") + wrong});
+        try {
+            probe.SetActive(true);
+        } catch (const Exception& e) {
+            refusal = e.Message();
+        }
+    }
+    ASSERT_FALSE(refusal.isEmpty());
+    database.Params().SetValue(QStringLiteral("PASSWORD"), wrong);
+    fakeFiles.existingFiles << FixedPaths::ServiceTool();
+    fakeFiles.freeBytes = int64_t{1} << 40;
+    fakeFiles.sameFileSystem = false;
+    files = &fakeFiles;
+    Open();
+    const QString file = folder->File(QStringLiteral("negado.gbk"));
+    Type("ArquivoBackup", file);
+    Tick("chk_CopiaBanco");
+    messages.Answer(IDYES);
+    FBackup->BtBackupClick();
+
+    ASSERT_EQ(messages.Messages().size(), 2u);
+    EXPECT_EQ(messages.Last().type, MsgDlgType::Warning);
+    EXPECT_EQ(messages.Last().text, QStringLiteral("Erro ao fazer o backup: ") + CR + refusal);
+    EXPECT_EQ(Lines(FBackup->Status()), (QStringList{QStringLiteral("Iniciando backup..."),
+                                                     QString(), QStringLiteral("Error.")}));
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_TRUE(processes.Calls().empty());
+    ExpectIdle();
+}
+
+TEST_F(OperationsTest, TheCopyFollowsTheBackupBetweenStopAndStart) {
+    fakeFiles.existingFiles << FixedPaths::ServiceTool();
+    fakeFiles.freeBytes = int64_t{1} << 40;
+    fakeFiles.sameFileSystem = false;
+    files = &fakeFiles;
+    FailingCopier failing;
+    for (const bool copyFails : {false, true}) {
+        SCOPED_TRACE(copyFails ? "failed copy" : "copy made");
+        messages.Clear();
+        copier = copyFails ? static_cast<FileCopier*>(&failing) : &progressCopier;
+        Open();
+        const QString file =
+            folder->File(copyFails ? QStringLiteral("falha.gbk") : QStringLiteral("copia.gbk"));
+        const QString copy =
+            folder->File(copyFails ? QStringLiteral("falha.fdb") : QStringLiteral("copia.fdb"));
+        Type("ArquivoBackup", file);
+        Tick("chk_CopiaBanco");
+        messages.Answer(IDYES);
+        FBackup->BtBackupClick();
+
+        ASSERT_EQ(processes.Calls().size(), 2u);
+        EXPECT_EQ(processes.Calls()[0].program, FixedPaths::ServiceTool());
+        EXPECT_EQ(processes.Calls()[0].arguments, FixedPaths::ServiceStopArguments());
+        EXPECT_TRUE(processes.Calls()[0].detached);
+        EXPECT_EQ(processes.Calls()[1].program, FixedPaths::ServiceTool());
+        EXPECT_EQ(processes.Calls()[1].arguments, FixedPaths::ServiceStartArguments());
+        EXPECT_TRUE(processes.Calls()[1].detached);
+        const ShownMessage& told = messages.Last();
+        if (copyFails) {
+            EXPECT_EQ(told.type, MsgDlgType::Error);
+            EXPECT_TRUE(told.text.contains(QStringLiteral("Não há espaço no disco.")));
+            EXPECT_FALSE(QFileInfo::exists(copy));
+        } else {
+            EXPECT_EQ(told.type, MsgDlgType::Information);
+            EXPECT_EQ(told.text, QStringLiteral("Cópia concluída!"));
+            EXPECT_EQ(QFileInfo(copy).size(), QFileInfo(Source()).size());
+        }
+        EXPECT_TRUE(QFileInfo::exists(file));
+        EXPECT_EQ(Lines(FBackup->Status()).last(), QStringLiteral("Pronto."));
+        ExpectIdle();
+        delete FBackup;
+        processes = FakeProcessRunner();
+    }
+    EXPECT_EQ(failing.calls, 1);
+}
+
+// ---- Restore ----
+
+TEST_F(OperationsTest, RestoreMakesANewDatabaseAndClosesTheConnection) {
+    database.Open();
+    Open();
+    const QString target = folder->File(QStringLiteral("novo.fdb"));
+    Type("ArquivoRestaura", SourceBackup());
+    Type("BancodeDados", target);
+    FBackup->BtRestoreClick();
+
+    ASSERT_EQ(messages.Messages().size(), 1u)
+        << messages.Texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(messages.Last().type, MsgDlgType::Confirmation);
+    EXPECT_EQ(messages.Last().buttons, mbYes | mbNo);
+    EXPECT_TRUE(messages.Last().text.startsWith(
+        QStringLiteral("ATENÇÃO: Para que a restauração de backup funcione,") + CR));
+    const QStringList log = Lines(FBackup->Status());
+    ASSERT_EQ(log.size(), 4) << log.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(log[0], QStringLiteral("Iniciando restauração..."));
+    EXPECT_EQ(log[1], QString());
+    EXPECT_TRUE(IsProgress(log[2]));
+    EXPECT_EQ(log[3], QStringLiteral("Pronto."));
+    EXPECT_EQ(fbtest::CountRows(target), SourceRows);
+    EXPECT_FALSE(database.Connected());
+    EXPECT_EQ(FBackup->NomeServidor(), ComputerName());
+    EXPECT_EQ(FBackup->CaminhoBanco(), target);
+    EXPECT_EQ(FBackup->IBRestore().DatabaseName, QStringList{target});
+    ExpectIdle();
+}
+
+TEST_F(OperationsTest, RestoreOptionsAddOneBitPerTickedBox) {
+    Open();
+    for (int boxes = 0; boxes < 16; ++boxes) {
+        const bool inactive = (boxes & 1) != 0;
+        const bool noValidity = (boxes & 2) != 0;
+        const bool oneAtATime = (boxes & 4) != 0;
+        const bool replace = (boxes & 8) != 0;
+        const TRestoreOptions expected = 34 + (inactive ? 1 : 0) + (noValidity ? 4 : 0) +
+                                         (oneAtATime ? 8 : 0) + (replace ? 16 : 0);
+        SCOPED_TRACE(expected);
+        Tick("DesativaIndices", inactive);
+        Tick("NaoValida", noValidity);
+        Tick("UmaRelacaoPorVez", oneAtATime);
+        Tick("Sobrescreve", replace);
+        const QString target = folder->File(QStringLiteral("opcoes-%1.fdb").arg(expected));
+        Type("ArquivoRestaura", SourceBackup());
+        Type("BancodeDados", target);
+        messages.Clear();
+        FBackup->BtRestoreClick();
+        EXPECT_EQ(FBackup->IBRestore().Options, expected);
+        EXPECT_EQ(Lines(FBackup->Status()).last(), QStringLiteral("Pronto."));
+        EXPECT_TRUE(Exceptions().isEmpty()) << Exceptions().join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(fbtest::CountRows(target), SourceRows);
+    }
+    EXPECT_EQ(FBackup->IBRestore().Options, 63u);
+}
+
+TEST_F(OperationsTest, RestoreRefusesAFileThatExistsAlsoWithSobrescreve) {
+    const QString existing = folder->File(QStringLiteral("existente.fdb"));
+    fbtest::CreateDatabase(existing, 10);
+    database.Open();
+    Open();
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace);
+        messages.Clear();
+        Tick("Sobrescreve", replace);
+        Type("ArquivoRestaura", SourceBackup());
+        Type("BancodeDados", QStringLiteral(" ") + existing);
+        FBackup->BtRestoreClick();
+        ASSERT_EQ(messages.Messages().size(), 1u);
+        EXPECT_EQ(messages.Last().type, MsgDlgType::Warning);
+        EXPECT_EQ(messages.Last().text,
+                  QStringLiteral("Já existem um arquivo com o local/nome especificados e a "
+                                 "operação deverá ser abortada."));
+        EXPECT_EQ(FBackup->Status().Count(), 0);
+        EXPECT_TRUE(database.Connected());
+        EXPECT_EQ(fbtest::CountRows(existing), 10);
+        ExpectIdle();
+    }
+}
+
+TEST_F(OperationsTest, NaoAtTheConfirmationLeavesEverythingAsItWas) {
+    database.Open();
+    Open();
+    const QString target = folder->File(QStringLiteral("recusado.fdb"));
+    Type("ArquivoRestaura", SourceBackup());
+    Type("BancodeDados", target);
+    messages.Answer(mrNo);
+    FBackup->BtRestoreClick();
+    // The validation asks the same way.
+    messages.Answer(mrNo);
+    FBackup->BtVerifyClick();
+    ASSERT_EQ(messages.Messages().size(), 2u);
+    EXPECT_EQ(messages.Messages()[1].type, MsgDlgType::Confirmation);
+    EXPECT_EQ(messages.Messages()[1].text,
+              QStringLiteral("ATENÇÃO: Para que a validação de integridade funcione,") + CR +
+                  QStringLiteral("é necessário que não haja nenhum usuáro conectado ao") + CR +
+                  QStringLiteral("banco de dados em questão.") + CR +
+                  QStringLiteral("Por este mesmo motivo, este programa será desconectado de") + CR +
+                  QStringLiteral("seu banco de dados, assim que for iniciada a checagem.") + CR +
+                  QStringLiteral("Deseja prosseguir?"));
+    EXPECT_EQ(FBackup->Status().Count(), 0);
+    EXPECT_TRUE(database.Connected());
+    EXPECT_FALSE(QFileInfo::exists(target));
+    ExpectIdle();
+}
+
+TEST_F(OperationsTest, AMissingBackupFileIsTheServersError) {
+    Open();
+    const QString missing = folder->File(QStringLiteral("nao-existe.gbk"));
+    const QString target = folder->File(QStringLiteral("sem-backup.fdb"));
+    Type("ArquivoRestaura", missing);
+    Type("BancodeDados", target);
+    FBackup->BtRestoreClick();
+    ASSERT_EQ(Exceptions().size(), 1) << messages.Texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(Exceptions()[0].contains(missing)) << Exceptions()[0].toStdString();
+    EXPECT_NE(Lines(FBackup->Status()).last(), QStringLiteral("Pronto."));
+    EXPECT_EQ(Lines(FBackup->Status()).first(), QStringLiteral("Iniciando restauração..."));
+    EXPECT_FALSE(QFileInfo::exists(target));
+    ExpectIdle();
+}
+
+TEST_F(OperationsTest, ReplaceKeepsTheDatabaseUnlessTheBackupIsWhole) {
+    constexpr int TargetRows = 25;
+    const QString half = HalfOf(SourceBackup(), folder->File(QStringLiteral("metade.gbk")));
+    const struct {
+        QString backup;
+        int rows;
+        bool done;
+    } cases[] = {{half, TargetRows, false}, {SourceBackup(), SourceRows, true}};
+    Open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.done ? "whole backup" : "backup cut in half");
+        messages.Clear();
+        const QString target =
+            folder->File(c.done ? QStringLiteral("troca.fdb") : QStringLiteral("mantem.fdb"));
+        fbtest::CreateDatabase(target, TargetRows);
+        Tick("Sobrescreve");
+        Type("ArquivoRestaura", c.backup);
+        // With a server part the workstation's existence check does not see the file.
+        Type("BancodeDados", QStringLiteral("localhost:") + target);
+        FBackup->BtRestoreClick();
+        EXPECT_EQ(fbtest::CountRows(target), c.rows);
+        EXPECT_EQ(Lines(FBackup->Status()).last() == QStringLiteral("Pronto."), c.done);
+        EXPECT_EQ(Exceptions().size(), c.done ? 0 : 1);
+        EXPECT_EQ(FBackup->NomeServidor(), QStringLiteral("localhost"));
+        EXPECT_EQ(FBackup->CaminhoBanco(), target);
+        ExpectIdle();
+        const QStringList left =
+            QDir(folder->Path()).entryList({QStringLiteral("*.verificacao*")}, QDir::Files);
+        EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+TEST_F(OperationsTest, TickingTheStatusBoxHalfwayFreezesTheProgressLine) {
+    Open();
+    Type("ArquivoRestaura", SourceBackup());
+    Type("BancodeDados", folder->File(QStringLiteral("meio.fdb")));
+    // The box is read before every line: ticked once the progress line shows its second state.
+    QTimer watcher;
+    watcher.setInterval(0);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (FBackup->Status().Line(2) == ProgressLine::P2()) {
+            Tick("ckStatus");
+            watcher.stop();
+        }
+    });
+    watcher.start();
+    FBackup->BtRestoreClick();
+    const QStringList log = Lines(FBackup->Status());
+    ASSERT_GT(log.size(), 6) << log.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(log[2], ProgressLine::P2());
+    EXPECT_FALSE(IsProgress(log[3]));
+    EXPECT_EQ(log[log.size() - 2], QString());
+    EXPECT_EQ(log.last(), QStringLiteral("Pronto."));
+}
+
+// ---- Validation and sweep ----
+
+TEST_F(OperationsTest, ValidationOptionsFollowTheBoxes) {
+    database.Open();
+    Open();
+    for (int boxes = 0; boxes < 8; ++boxes) {
+        const bool ignore = (boxes & 1) != 0;
+        const bool full = (boxes & 2) != 0;
+        const bool checkOnly = (boxes & 4) != 0;
+        const TValidateOptions expected =
+            0x48 + (ignore ? 0x04 : 0) + (full ? 0x80 : 0) + (checkOnly ? 0x02 : 0);
+        SCOPED_TRACE(expected);
+        messages.Clear();
+        Tick("IgnoraCheckSum", ignore);
+        Tick("ValidacaoCompleta", full);
+        Tick("ApenasVerificar", checkOnly);
+        FBackup->BtVerifyClick();
+        EXPECT_EQ(FBackup->IBValidation().Options, expected);
+        EXPECT_TRUE(Exceptions().isEmpty()) << Exceptions().join(QLatin1Char('|')).toStdString();
+        const QStringList log = Lines(FBackup->Status());
+        ASSERT_GE(log.size(), 4);
+        EXPECT_EQ(log[0], QStringLiteral("Iniciando verificação..."));
+        EXPECT_EQ(log[1], QString());
+        EXPECT_EQ(log.last(), QStringLiteral("Pronto."));
+        EXPECT_FALSE(database.Connected());
+        ExpectIdle();
+    }
+    EXPECT_EQ(FBackup->IBValidation().Options, 0xCEu);
+}
+
+TEST_F(OperationsTest, SweepNeitherAsksNorClosesTheConnection) {
+    database.Open();
+    Open();
+    Tick("IgnoraCheckSum");
+    FBackup->BtSweepClick();
+    EXPECT_TRUE(messages.Messages().empty())
+        << messages.Texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(FBackup->IBValidation().Options, Opt(TValidateOption::SweepDB));
+    const QStringList log = Lines(FBackup->Status());
+    ASSERT_EQ(log.size(), 4) << log.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(log[0], QStringLiteral("Iniciando compactação..."));
+    EXPECT_TRUE(IsProgress(log[2]));
+    EXPECT_EQ(log[3], QStringLiteral("Pronto."));
+    EXPECT_TRUE(database.Connected());
+    EXPECT_EQ(fbtest::CountRows(Source()), SourceRows);
+    ExpectIdle();
+}
+
+TEST_F(OperationsTest, AMissingDatabaseEndsValidationAndSweepCleanly) {
+    const QString missing = folder->File(QStringLiteral("ausente.fdb"));
+    UseDatabase(missing);
+    Open();
+    const struct {
+        const char* name;
+        void (TFBackup::*click)();
+        QString header;
+    } cases[] = {
+        {"validation", &TFBackup::BtVerifyClick, QStringLiteral("Iniciando verificação...")},
+        {"sweep", &TFBackup::BtSweepClick, QStringLiteral("Iniciando compactação...")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.Clear();
+        (FBackup->*c.click)();
+        ASSERT_EQ(Exceptions().size(), 1) << messages.Texts().join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(Exceptions()[0].contains(missing)) << Exceptions()[0].toStdString();
+        const QStringList log = Lines(FBackup->Status());
+        EXPECT_EQ(log.first(), c.header);
+        EXPECT_NE(log.last(), QStringLiteral("Pronto."));
+        ExpectIdle();
+    }
+}
+
+// ---- Closing while an operation runs ----
+
+TEST_F(OperationsTest, EscapeAndCloseWaitUntilTheOperationHasEnded) {
+    const struct {
+        const char* name;
+        std::function<void()> start;
+    } cases[] = {
+        {"backup",
+         [this] {
+             Type("ArquivoBackup", folder->File(QStringLiteral("fechar.gbk")));
+             messages.Answer({IDYES, IDYES});
+             FBackup->BtBackupClick();
+         }},
+        {"restore",
+         [this] {
+             Type("ArquivoRestaura", SourceBackup());
+             Type("BancodeDados", folder->File(QStringLiteral("fechar.fdb")));
+             FBackup->BtRestoreClick();
+         }},
+        {"validation", [] { FBackup->BtVerifyClick(); }},
+        {"sweep", [] { FBackup->BtSweepClick(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.Clear();
+        Open();
+        QPointer<TFBackup> window = FBackup;
+        int refusals = 0;
+        QTimer closer;
+        closer.setInterval(0);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (window.isNull() || !window->EmProcessamento()) {
+                return;
+            }
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(window->findChild<QWidget*>(QStringLiteral("RichStatus")),
+                                    &escape);
+            if (!window->close()) {
+                ++refusals;
+            }
+            closer.stop();
+        });
+        closer.start();
+        c.start();
+        closer.stop();
+
+        EXPECT_EQ(refusals, 1);
+        ASSERT_FALSE(window.isNull());
+        EXPECT_EQ(FBackup, window.data());
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(Lines(window->Status()).last(), QStringLiteral("Pronto."));
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(window->findChild<QWidget*>(QStringLiteral("RichStatus")), &escape);
+        EXPECT_EQ(FBackup, nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(window.isNull());
+    }
+}
+
+}  // namespace
