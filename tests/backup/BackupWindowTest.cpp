@@ -46,6 +46,7 @@ protected:
         previousDir = QDir::currentPath();
         // No CaminhoBckp.ini of an earlier run is read from the current directory.
         QDir::setCurrent(folder.path());
+        previousProduct = qgetenv("VARDENIX_DIR");
         qputenv("VARDENIX_DIR", QFile::encodeName(folder.path()));
         qunsetenv("QUORVEX_FBCLIENT");
         database.Params().SetValue(QStringLiteral("SERVER NAME"),
@@ -64,6 +65,11 @@ protected:
             QGuiApplication::restoreOverrideCursor();
         }
         QDir::setCurrent(previousDir);
+        if (previousProduct.isNull()) {
+            qunsetenv("VARDENIX_DIR");
+        } else {
+            qputenv("VARDENIX_DIR", previousProduct);
+        }
     }
 
     TFBackup* Open() {
@@ -86,6 +92,7 @@ protected:
 
     QTemporaryDir folder;
     QString previousDir;
+    QByteArray previousProduct;
     FakeMessageService messages;
     FakeFileDialogService dialogs;
     FakeProcessRunner processes;

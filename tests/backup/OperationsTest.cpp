@@ -106,6 +106,7 @@ protected:
         ASSERT_TRUE(product.isValid());
         previousDir = QDir::currentPath();
         QDir::setCurrent(product.path());
+        previousProduct = qgetenv("VARDENIX_DIR");
         qputenv("VARDENIX_DIR", QFile::encodeName(product.path()));
         folder = std::make_unique<fbtest::ServerFolder>();
         UseDatabase(Source());
@@ -124,6 +125,11 @@ protected:
         }
         database.Close();
         QDir::setCurrent(previousDir);
+        if (previousProduct.isNull()) {
+            qunsetenv("VARDENIX_DIR");
+        } else {
+            qputenv("VARDENIX_DIR", previousProduct);
+        }
     }
 
     // The main connection's location, and an alias through which it can be opened.
@@ -178,6 +184,7 @@ protected:
     std::unique_ptr<fbtest::ServerFolder> folder;
     QTemporaryDir product;
     QString previousDir;
+    QByteArray previousProduct;
     FakeMessageService messages;
     FakeFileDialogService dialogs;
     FakeProcessRunner processes;

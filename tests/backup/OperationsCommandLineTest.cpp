@@ -1,0 +1,412 @@
+// The operations' command-line path, taken when the location holds "@": the tool script each
+// operation writes, and real runs of it with the server's own gbak and gfix.
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "backup/BackupWindow.h"
+#include "backup/DatabaseCopy.h"
+#include "backup/ToolCommands.h"
+#include "backup/ToolRunner.h"
+#include "platform/FileSystemProbe.h"
+#include "platform/FixedPaths.h"
+#include "platform/Machine.h"
+#include "settings/Database.h"
+#include "support/Fakes.h"
+#include "support/Firebird.h"
+
+namespace {
+
+QStringList Lines(const LogPane& pane) {
+    QStringList lines;
+    for (int i = 0; i < pane.Count(); ++i) {
+        lines << pane.Line(i);
+    }
+    return lines;
+}
+
+QString ReadText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+class CommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(product.isValid());
+        previousDir = QDir::currentPath();
+        QDir::setCurrent(product.path());
+        previousProduct = qgetenv("VARDENIX_DIR");
+        qputenv("VARDENIX_DIR", QFile::encodeName(product.path()));
+        qunsetenv("QUORVEX_FBCLIENT");
+        area.resize(1024, 700);
+        area.show();
+        area.activateWindow();
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        delete FBackup;
+        FBackup = nullptr;
+        while (QGuiApplication::overrideCursor() != nullptr) {
+            QGuiApplication::restoreOverrideCursor();
+        }
+        QDir::setCurrent(previousDir);
+        if (previousProduct.isNull()) {
+            qunsetenv("VARDENIX_DIR");
+        } else {
+            qputenv("VARDENIX_DIR", previousProduct);
+        }
+    }
+
+    TFBackup* Open(const QString& location, const QString& user, const QString& password) {
+        database.Params().SetValue(QStringLiteral("SERVER NAME"), location);
+        database.Params().SetValue(QStringLiteral("USER NAME"), user);
+        database.Params().SetValue(QStringLiteral("PASSWORD"), password);
+        const BackupWindowDeps deps{messages, dialogs, processes, *files,
+                                    clock,    copier,  database,  ComputerName()};
+        SpBackupClick(&area, FrameGeometry{1024, 700, 1024, 57, 30}, deps);
+        QApplication::processEvents();
+        return FBackup;
+    }
+
+    template <typename T>
+    T* Control(const char* name) {
+        T* control = FBackup->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(control, nullptr) << name;
+        return control;
+    }
+    void Tick(const char* name, bool ticked = true) {
+        Control<QCheckBox>(name)->setChecked(ticked);
+    }
+    void Type(const char* name, const QString& text) { Control<QLineEdit>(name)->setText(text); }
+
+    QTemporaryDir product;
+    QString previousDir;
+    QByteArray previousProduct;
+    FakeMessageService messages;
+    FakeFileDialogService dialogs;
+    FakeProcessRunner processes;
+    FakeFileSystemProbe fakeFiles;
+    PosixFileSystemProbe posixFiles;
+    FileSystemProbe* files = &fakeFiles;
+    ProgressFileCopier copier;
+    FixedClock clock{QDate(2024, 3, 5)};
+    TDatabase database{product.path()};
+    QMdiArea area;
+};
+
+// ---- The script each operation writes ----
+
+const QString User = QStringLiteral("ANA");
+const QString Password = QStringLiteral("se nha$1");  // blanks and "$" stay one argument
+const QString Location = QStringLiteral("SRV@X:C:\\DADOS\\BASE.GDB");
+const QString Target = QStringLiteral("SRV@X:C:\\DADOS\\NOVA BASE.GDB");
+const QString BackupFile = QStringLiteral("D:\\COPIAS\\com espaço.gbk");
+
+QStringList Args(std::initializer_list<QString> arguments) {
+    return QStringList(arguments);
+}
+
+struct ScriptCase {
+    const char* name;
+    std::vector<const char*> ticked;
+    void (TFBackup::*click)();
+    QString title;
+    QString header;
+    std::vector<ToolStep> steps;
+};
+
+TEST_F(CommandLineTest, EachOperationRunsItsToolWithTheBoxesAsSwitches) {
+    fakeFiles.freeBytes = int64_t{1} << 40;
+    const QString gbak = FixedPaths::Gbak();
+    const QString gfix = FixedPaths::Gfix();
+    const QStringList credentials{QStringLiteral("-user"), User, QStringLiteral("-password"),
+                                  Password};
+    const QStringList pageSize{QStringLiteral("-page_size"), QStringLiteral("4096"),
+                               QStringLiteral("-verbose")};
+    const QStringList restoreSwitches{QStringLiteral("-inactive"), QStringLiteral("-no_validity"),
+                                      QStringLiteral("-one_at_a_time")};
+    const QStringList backupBase =
+        QStringList{gbak, Location} + credentials +
+        Args({QStringLiteral("-backup"), BackupFile, QStringLiteral("-garbage_collect"),
+              QStringLiteral("-transportable"), QStringLiteral("-verify")});
+    const QStringList validateBase =
+        QStringList{gfix, QStringLiteral("-validate"), Location} + credentials;
+    const QStringList restoreHead = QStringList{gbak, BackupFile} + credentials;
+
+    const ScriptCase cases[] = {
+        {"backup",
+         {},
+         &TFBackup::BtBackupClick,
+         QStringLiteral("Iniciando Backup"),
+         QStringLiteral("Iniciando backup..."),
+         {{backupBase, std::nullopt}}},
+        {"backup ignoring checksums",
+         {"IgnoraChecksumBackup"},
+         &TFBackup::BtBackupClick,
+         QStringLiteral("Iniciando Backup"),
+         QStringLiteral("Iniciando backup..."),
+         {{backupBase + Args({QStringLiteral("-ignore")}), std::nullopt}}},
+        {"restore",
+         {},
+         &TFBackup::BtRestoreClick,
+         QStringLiteral("Iniciando restauracao"),
+         QStringLiteral("Iniciando restauração..."),
+         {{restoreHead + Args({QStringLiteral("-create"), Target}) + pageSize, std::nullopt}}},
+        {"restore with every option but replace",
+         {"DesativaIndices", "NaoValida", "UmaRelacaoPorVez"},
+         &TFBackup::BtRestoreClick,
+         QStringLiteral("Iniciando restauracao"),
+         QStringLiteral("Iniciando restauração..."),
+         {{restoreHead + Args({QStringLiteral("-create"), Target}) + restoreSwitches + pageSize,
+           std::nullopt}}},
+        // Replacing: the tool script proves the backup whole before the real restore, which
+        // comes last (how it proves it belongs to the script's steps).
+        {"restore replacing",
+         {"Sobrescreve", "DesativaIndices", "NaoValida", "UmaRelacaoPorVez"},
+         &TFBackup::BtRestoreClick,
+         QStringLiteral("Iniciando restauracao"),
+         QStringLiteral("Iniciando restauração..."),
+         GuardedRestoreSteps(BackupFile, User, Password, true, Target, true, true, true)},
+        {"validation",
+         {},
+         &TFBackup::BtVerifyClick,
+         QStringLiteral("Iniciando validacao"),
+         QStringLiteral("Iniciando verificação..."),
+         {{validateBase, std::nullopt}}},
+        {"validation with every box",
+         {"IgnoraCheckSum", "ValidacaoCompleta", "ApenasVerificar"},
+         &TFBackup::BtVerifyClick,
+         QStringLiteral("Iniciando validacao"),
+         QStringLiteral("Iniciando verificação..."),
+         {{validateBase + Args({QStringLiteral("-ignore"), QStringLiteral("-full"),
+                                QStringLiteral("-no_update")}),
+           std::nullopt}}},
+        {"sweep ignoring checksums",
+         {"IgnoraCheckSum"},
+         &TFBackup::BtSweepClick,
+         QStringLiteral("Iniciando compactacao"),
+         QStringLiteral("Iniciando compactação..."),
+         {{QStringList{gfix, QStringLiteral("-sweep"), Location} + credentials +
+               Args({QStringLiteral("-ignore")}),
+           std::nullopt}}},
+    };
+    const std::vector<ToolStep>& guarded = cases[4].steps;
+    ASSERT_GT(guarded.size(), 1u);
+    EXPECT_EQ(guarded.back().command, restoreHead +
+                                          Args({QStringLiteral("-replace_database"), Target}) +
+                                          restoreSwitches + pageSize);
+    for (const ScriptCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.Clear();
+        processes = FakeProcessRunner();
+        fakeFiles.sameFileSystemQueries.clear();
+        Open(Location, User, Password);
+        for (const char* box : c.ticked) {
+            Tick(box);
+        }
+        Type("ArquivoBackup", BackupFile);
+        Type("ArquivoRestaura", BackupFile);
+        Type("BancodeDados", Target);
+        QString script;
+        bool groupsEnabled = false;
+        bool busy = false;
+        processes.onRun = [&](const QString& program, const QStringList& arguments) {
+            EXPECT_EQ(program, FixedPaths::Shell());
+            script = ReadText(arguments.value(0));
+            groupsEnabled = Control<QGroupBox>("GbBackup")->isEnabled();
+            busy = FBackup->EmProcessamento();
+            return true;
+        };
+        messages.Answer(IDYES);  // the backup's question; the others' confirmation
+        (FBackup->*c.click)();
+
+        EXPECT_EQ(script, ToolScriptText(c.title, c.steps));
+        EXPECT_TRUE(groupsEnabled);
+        EXPECT_TRUE(busy);
+        EXPECT_FALSE(FBackup->EmProcessamento());
+        EXPECT_EQ(Lines(FBackup->Status()),
+                  (QStringList{c.header, QString(), QStringLiteral("Pronto.")}));
+        // The tool runs with the boxes as switches, not the services: no drive check either.
+        EXPECT_TRUE(fakeFiles.sameFileSystemQueries.empty());
+        EXPECT_FALSE(QFileInfo::exists(FixedPaths::ToolScript()));
+        delete FBackup;
+    }
+}
+
+TEST_F(CommandLineTest, AToolThatCannotStartStillEndsWithPronto) {
+    fakeFiles.freeBytes = int64_t{1} << 40;
+    Open(Location, User, Password);
+    processes.Result(false);
+    FBackup->BtSweepClick();
+    ASSERT_EQ(messages.Messages().size(), 1u);
+    EXPECT_TRUE(messages.Last().text.startsWith(QStringLiteral("Não foi possível executar ")));
+    EXPECT_EQ(Lines(FBackup->Status()).last(), QStringLiteral("Pronto."));
+    EXPECT_FALSE(FBackup->EmProcessamento());
+}
+
+TEST_F(CommandLineTest, AScriptThatCannotBeWrittenIsABackupError) {
+    fakeFiles.freeBytes = int64_t{1} << 40;
+    Open(Location, User, Password);
+    qputenv("VARDENIX_DIR", QFile::encodeName(product.filePath(QStringLiteral("nao/existe"))));
+    Type("ArquivoBackup", BackupFile);
+    messages.Answer(IDYES);
+    FBackup->BtBackupClick();
+    ASSERT_EQ(messages.Messages().size(), 2u);
+    EXPECT_TRUE(messages.Last().text.startsWith(QStringLiteral("Erro ao fazer o backup: ") +
+                                                QChar(13) +
+                                                QStringLiteral("Não foi possível criar o arquivo")))
+        << messages.Last().text.toStdString();
+    EXPECT_EQ(Lines(FBackup->Status()).last(), QStringLiteral("Error."));
+    EXPECT_TRUE(processes.Calls().empty());
+    EXPECT_FALSE(FBackup->EmProcessamento());
+}
+
+// ---- Real runs through the shell ----
+
+class CommandLineServerTest : public CommandLineTest {
+protected:
+    static constexpr int Rows = 300;
+
+    void SetUp() override {
+        REQUIRE_FIREBIRD();
+        CommandLineTest::SetUp();
+        folder = std::make_unique<fbtest::ServerFolder>();
+        files = &posixFiles;
+        // Unattended: the script's pause reads the end of /dev/null.
+        processes.onRun = [this](const QString& program, const QStringList& arguments) {
+            QProcess shell;
+            shell.setProcessChannelMode(QProcess::MergedChannels);
+            shell.setStandardInputFile(QProcess::nullDevice());
+            shell.start(program, arguments);
+            if (!shell.waitForFinished(600000)) {
+                return false;
+            }
+            output += QString::fromUtf8(shell.readAll());
+            return shell.exitStatus() == QProcess::NormalExit;
+        };
+    }
+
+    // Firebird on Linux reaches no server name that holds "@", so the components get a location
+    // whose "@" lies in the path: "localhost:<folder>/base@1" with an empty database name makes
+    // the tools open "<folder>/base@1:" on the local server, a file the test creates.
+    void PointComponentsAt(const QString& database) {
+        const QString server = QStringLiteral("localhost:") + database.chopped(1);
+        for (TIBCustomService* service :
+             {static_cast<TIBCustomService*>(&FBackup->IBBackup()),
+              static_cast<TIBCustomService*>(&FBackup->IBValidation())}) {
+            service->SetServerName(server);
+        }
+        FBackup->IBBackup().DatabaseName.clear();
+        FBackup->IBValidation().DatabaseName.clear();
+    }
+
+    void ExpectScriptSucceeded() {
+        EXPECT_TRUE(output.contains(QStringLiteral("Pronto."))) << output.toStdString();
+        EXPECT_FALSE(output.contains(ToolScriptFailureLine())) << output.toStdString();
+    }
+
+    std::unique_ptr<fbtest::ServerFolder> folder;
+    QString output;
+};
+
+TEST_F(CommandLineServerTest, BackupValidationAndSweepRunTheRealTools) {
+    const QString base = folder->File(QStringLiteral("base@1:"));
+    fbtest::CreateDatabase(base, Rows);
+    Open(base, fbtest::User(), fbtest::Password());
+    PointComponentsAt(base);
+
+    const QString backup = folder->File(QStringLiteral("linha de comando.gbk"));
+    Type("ArquivoBackup", backup);
+    messages.Answer(IDYES);
+    FBackup->BtBackupClick();
+    ExpectScriptSucceeded();
+    EXPECT_EQ(Lines(FBackup->Status()).last(), QStringLiteral("Pronto."));
+    ASSERT_TRUE(QFileInfo::exists(backup));
+    fbtest::ShareWithTests(backup);
+
+    output.clear();
+    Tick("IgnoraCheckSum");
+    Tick("ValidacaoCompleta");
+    FBackup->BtVerifyClick();
+    ExpectScriptSucceeded();
+    EXPECT_EQ(Lines(FBackup->Status()).last(), QStringLiteral("Pronto."));
+
+    output.clear();
+    FBackup->BtSweepClick();
+    ExpectScriptSucceeded();
+    EXPECT_EQ(Lines(FBackup->Status()).last(), QStringLiteral("Pronto."));
+    EXPECT_EQ(fbtest::CountRows(base), Rows);
+    EXPECT_EQ(processes.Calls().size(), 3u);
+
+    // What the tool wrote is a whole backup of the database.
+    output.clear();
+    const QString restored = folder->File(QStringLiteral("de@volta.fdb"));
+    Type("ArquivoRestaura", backup);
+    Type("BancodeDados", QStringLiteral("localhost:") + restored);
+    FBackup->BtRestoreClick();
+    ExpectScriptSucceeded();
+    EXPECT_EQ(fbtest::CountRows(restored), Rows);
+    EXPECT_EQ(Lines(FBackup->Status()), (QStringList{QStringLiteral("Iniciando restauração..."),
+                                                     QString(), QStringLiteral("Pronto.")}));
+}
+
+TEST_F(CommandLineServerTest, ReplacingThroughTheToolKeepsTheDatabaseUnlessTheBackupIsWhole) {
+    constexpr int TargetRows = 25;
+    const QString source = folder->File(QStringLiteral("origem.fdb"));
+    fbtest::CreateDatabase(source, Rows);
+    const QString full = folder->File(QStringLiteral("inteiro.gbk"));
+    {
+        QProcess gbak;
+        gbak.start(FixedPaths::Gbak(), {QStringLiteral("-b"), QStringLiteral("localhost:") + source,
+                                        full, QStringLiteral("-user"), fbtest::User(),
+                                        QStringLiteral("-password"), fbtest::Password()});
+        ASSERT_TRUE(gbak.waitForFinished(600000));
+        ASSERT_EQ(gbak.exitCode(), 0);
+    }
+    const QString half = folder->File(QStringLiteral("metade.gbk"));
+    {
+        QFile in(full);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        QFile out(half);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(in.read(in.size() / 2));
+    }
+    const struct {
+        QString backup;
+        int rows;
+        bool proven;
+    } cases[] = {{half, TargetRows, false}, {full, Rows, true}};
+    Open(source, fbtest::User(), fbtest::Password());
+    Tick("Sobrescreve");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.proven ? "whole backup" : "backup cut in half");
+        output.clear();
+        const QString target =
+            folder->File(c.proven ? QStringLiteral("troca@1.fdb") : QStringLiteral("mantem@1.fdb"));
+        fbtest::CreateDatabase(target, TargetRows);
+        Type("ArquivoRestaura", c.backup);
+        Type("BancodeDados", QStringLiteral("localhost:") + target);
+        FBackup->BtRestoreClick();
+        EXPECT_EQ(fbtest::CountRows(target), c.rows);
+        EXPECT_EQ(output.contains(ToolScriptFailureLine()), !c.proven) << output.toStdString();
+        EXPECT_EQ(Lines(FBackup->Status()).last(), QStringLiteral("Pronto."));
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder->File(QStringLiteral("troca@1.fdb.verificacao"))));
+}
+
+}  // namespace
