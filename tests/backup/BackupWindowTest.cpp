@@ -39,6 +39,33 @@ void Press(QWidget* target, int key) {
     QApplication::sendEvent(target, &press);
 }
 
+// The window remembers the backup folder beside the program (here the test's own folder) whenever
+// the focus leaves the backup file box; a test leaves that file as it found it.
+class KeepsRememberedFolder {
+public:
+    KeepsRememberedFolder()
+        : path_(FixedPaths::ProgramFolder() + QStringLiteral("CaminhoBckp.ini")) {
+        QFile file(path_);
+        if (file.open(QIODevice::ReadOnly)) {
+            earlier_ = file.readAll();
+        }
+    }
+    ~KeepsRememberedFolder() {
+        QFile file(path_);
+        if (earlier_.isNull()) {
+            file.remove();
+        } else if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            file.write(earlier_);
+        }
+    }
+    KeepsRememberedFolder(const KeepsRememberedFolder&) = delete;
+    KeepsRememberedFolder& operator=(const KeepsRememberedFolder&) = delete;
+
+private:
+    QString path_;
+    QByteArray earlier_;
+};
+
 class BackupWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -91,6 +118,7 @@ protected:
     }
 
     QTemporaryDir folder;
+    KeepsRememberedFolder remembered;
     QString previousDir;
     QByteArray previousProduct;
     FakeMessageService messages;
@@ -429,14 +457,6 @@ TEST_F(BackupWindowTest, TheThreeButtonsUseTheirDialogs) {
     EXPECT_EQ(restore->text(), QString());
     EXPECT_EQ(target->text(), QStringLiteral("SRVDADOS:C:\\DADOS\\BASE.GDB"));
 
-    const QString remembered = FixedPaths::ProgramFolder() + QStringLiteral("CaminhoBckp.ini");
-    const bool hadFile = QFile::exists(remembered);
-    QByteArray earlier;
-    if (hadFile) {
-        QFile file(remembered);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        earlier = file.readAll();
-    }
     dialogs.Result(folder.filePath(QStringLiteral("copias/semana.gbk")));
     dialogs.Result(QStringLiteral("/dados/ontem.gbk"));
     dialogs.Result(QStringLiteral("\\\\SRV2\\D\\BASES\\NOVA.GDB"));
@@ -448,16 +468,9 @@ TEST_F(BackupWindowTest, TheThreeButtonsUseTheirDialogs) {
     EXPECT_EQ(target->text(), QStringLiteral("SRV2:D:\\BASES\\NOVA.GDB"));
     EXPECT_EQ(FBackup->NomeServidor(), QStringLiteral("SRV2"));
 
-    QFile file(remembered);
+    QFile file(FixedPaths::ProgramFolder() + QStringLiteral("CaminhoBckp.ini"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), (folder.path() + QStringLiteral("/copias/\n")).toUtf8());
-    file.close();
-    if (hadFile) {
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(earlier);
-    } else {
-        file.remove();
-    }
 
     const std::vector<FileDialogCall>& calls = dialogs.Calls();
     ASSERT_EQ(calls.size(), 6u);
@@ -489,7 +502,6 @@ TEST_F(BackupWindowTest, LeavingTheBackupBoxRemembersItsFolder) {
     QFile file(remembered);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("D:\\BACKUPS\\\n"));
-    file.remove();
 }
 
 }  // namespace
