@@ -19,6 +19,8 @@
 #include "backup/BackupWindow.h"
 #include "backup/DatabaseCopy.h"
 #include "platform/FixedPaths.h"
+#include "services/IB.h"
+#include "services/IBIntf.h"
 #include "settings/Database.h"
 #include "support/Fakes.h"
 
@@ -168,6 +170,22 @@ TEST_F(BackupWindowTest, OpensFixedInTheMiddleOfTheFrame) {
     EXPECT_FALSE(window->EmProcessamento());
     ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::ArrowCursor);
+}
+
+TEST_F(BackupWindowTest, WithoutTheClientLibraryNoWindowOpensAndTheCursorIsBack) {
+    ReleaseClientLibrary();
+    qputenv("QUORVEX_FBCLIENT", QFile::encodeName(folder.filePath(QStringLiteral("nenhum.so"))));
+    EXPECT_EQ(Open(), nullptr);
+    qunsetenv("QUORVEX_FBCLIENT");
+    ReleaseClientLibrary();
+    ASSERT_EQ(messages.Messages().size(), 1u);
+    EXPECT_EQ(messages.Last().kind, ShownMessage::Kind::Exception);
+    EXPECT_EQ(messages.Last().text, FormatClientError(ClientErrorKind::ClientLibraryMissing));
+    EXPECT_TRUE(area.subWindowList().isEmpty());
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::ArrowCursor);
+    // The next click, with the library there, opens the window.
+    EXPECT_NE(Open(), nullptr);
 }
 
 TEST_F(BackupWindowTest, ASecondClickKeepsTheOneWindowInFront) {
