@@ -1,5 +1,6 @@
 #include "StatusLog.h"
 
+#include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -124,5 +125,32 @@ void CopiaSaidaDoServico(LogPane& pane, const std::function<QString()>& readLine
         if (pumpEvents) {
             pumpEvents();
         }
+    }
+}
+
+EventPump::EventPump(QWidget* pane, int repaintMs) : repaintMs_(repaintMs) {
+    // The whole pane, scroll bars included: they move with every line too.
+    viewport_ = pane;
+    sinceRepaint_.start();
+}
+
+EventPump::~EventPump() {
+    if (viewport_) {
+        viewport_->setUpdatesEnabled(true);
+    }
+}
+
+void EventPump::operator()() {
+    if (!viewport_) {
+        QCoreApplication::processEvents();
+        return;
+    }
+    if (sinceRepaint_.hasExpired(repaintMs_)) {
+        viewport_->setUpdatesEnabled(true);
+        QCoreApplication::processEvents();
+        sinceRepaint_.restart();
+    } else {
+        viewport_->setUpdatesEnabled(false);
+        QCoreApplication::processEvents();
     }
 }

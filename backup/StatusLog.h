@@ -2,11 +2,14 @@
 // The status log of the Backup window: the lines of its status pane, the progress line that
 // stands in for a service's output in quiet mode, and the loop that copies that output.
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
 
 class QPlainTextEdit;
+class QWidget;
 
 // The six operations the log uses on its pane. Lines are addressed by zero-based index; an empty
 // line counts as a line.
@@ -63,3 +66,21 @@ void AvancaProgresso(LogPane& pane);
 void CopiaSaidaDoServico(LogPane& pane, const std::function<QString()>& readLine,
                          const std::function<bool()>& ended, const std::function<bool()>& verbose,
                          const std::function<void()>& pumpEvents, bool backupForm);
+
+// Lets the window process its pending messages once per output line, while the status pane
+// repaints at most every `repaintMs` milliseconds: painting the pane for every line cost several
+// times more than the line itself, and a person cannot read faster than that anyway.
+class EventPump {
+public:
+    explicit EventPump(QWidget* pane, int repaintMs = 40);
+    ~EventPump();
+    EventPump(const EventPump&) = delete;
+    EventPump& operator=(const EventPump&) = delete;
+
+    void operator()();
+
+private:
+    QPointer<QWidget> viewport_;
+    int repaintMs_;
+    QElapsedTimer sinceRepaint_;
+};
