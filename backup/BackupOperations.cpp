@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 
 #include <exception>
 
@@ -37,7 +38,8 @@ const QString& Pronto() {
     return line;
 }
 
-// The only moment a running service action lets the window react: once per output line.
+// Pending messages, after the log's header lines. While a service action runs the window reacts
+// once per output line, through an EventPump that spares the pane most of its repaints.
 void Bombeia() {
     QCoreApplication::processEvents();
 }
@@ -211,10 +213,11 @@ void TFBackup::Backup() {
             ibBackup_->SetActive(true);
             ibBackup_->StartAction();
             // The backup's form of the loop: the progress line steps after every line.
+            EventPump pump(richStatus_);
             CopiaSaidaDoServico(
                 *status_, [this] { return ibBackup_->ReadOutputLine(); },
                 [this] { return ibBackup_->OutputEnded(); },
-                [this] { return ckStatus_->isChecked(); }, Bombeia, true);
+                [this] { return ckStatus_->isChecked(); }, [&pump] { pump(); }, true);
             guarda.Encerra();
         }
     } catch (const Exception& e) {
@@ -310,13 +313,14 @@ void TFBackup::Restore() {
         // The checked restore counts a restore as done only when the server says it finished, and
         // proves the backup before it replaces anything; each line is handled as the plain loop
         // would: shown, or a progress step in quiet mode only.
-        RunCheckedRestore(*ibRestore_, [this](const QString& line) {
+        EventPump pump(richStatus_);
+        RunCheckedRestore(*ibRestore_, [this, &pump](const QString& line) {
             if (ckStatus_->isChecked()) {
                 status_->Append(line);
             } else {
                 AvancaProgresso(*status_);
             }
-            Bombeia();
+            pump();
         });
         guarda.Encerra();
     }
@@ -363,10 +367,11 @@ void TFBackup::Verify() {
         DesabilitaGrupos();
         ibValidation_->SetActive(true);
         ibValidation_->StartAction();
+        EventPump pump(richStatus_);
         CopiaSaidaDoServico(
             *status_, [this] { return ibValidation_->ReadOutputLine(); },
             [this] { return ibValidation_->OutputEnded(); },
-            [this] { return ckStatus_->isChecked(); }, Bombeia, false);
+            [this] { return ckStatus_->isChecked(); }, [&pump] { pump(); }, false);
         guarda.Encerra();
     }
     status_->Append(Pronto());
@@ -390,10 +395,11 @@ void TFBackup::Sweep() {
         ibValidation_->Options = Opt(TValidateOption::SweepDB);
         DesabilitaGrupos();
         ibValidation_->StartAction();
+        EventPump pump(richStatus_);
         CopiaSaidaDoServico(
             *status_, [this] { return ibValidation_->ReadOutputLine(); },
             [this] { return ibValidation_->OutputEnded(); },
-            [this] { return ckStatus_->isChecked(); }, Bombeia, false);
+            [this] { return ckStatus_->isChecked(); }, [&pump] { pump(); }, false);
         guarda.Encerra();
     }
     status_->Append(Pronto());

@@ -186,12 +186,14 @@ protected:
     }
     void Type(const char* name, const QString& text) { Control<QLineEdit>(name)->setText(text); }
 
-    // Idle again: groups enabled, busy mark cleared and every component detached.
+    // Idle again: groups enabled, busy mark cleared, pane painting, every component detached.
     void ExpectIdle() {
         for (const char* name : {"GbBackup", "GbRestore", "GbValidation"}) {
             EXPECT_TRUE(Control<QGroupBox>(name)->isEnabled()) << name;
         }
         EXPECT_FALSE(FBackup->EmProcessamento());
+        // The pane paints again, whatever ended the output loop.
+        EXPECT_TRUE(Control<QWidget>("RichStatus")->updatesEnabled());
         EXPECT_FALSE(FBackup->IBBackup().Active());
         EXPECT_FALSE(FBackup->IBRestore().Active());
         EXPECT_FALSE(FBackup->IBValidation().Active());
