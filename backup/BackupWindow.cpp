@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include <algorithm>
+
 #include "backup/LocationRules.h"
 #include "platform/Clock.h"
 #include "platform/FixedPaths.h"
@@ -61,6 +63,36 @@ QLineEdit* Edit(QWidget* parent, const QString& name, const QString& text, int l
 QCheckBox* Check(QWidget* parent, const QString& name, const QString& caption, int left, int top,
                  int width, int height) {
     return Place(new QCheckBox(caption, parent), name, left, top, width, height);
+}
+
+// The layout was drawn for a narrower font than this platform's default, which cut captions
+// short ("Desativa índic"). A check box or label grows to show its whole caption, as far as the
+// next control to its right, or the edge of its group, leaves room; nothing moves.
+void MostraLegendasInteiras(QWidget* client) {
+    const QList<QWidget*> widgets = client->findChildren<QWidget*>();
+    for (QWidget* widget : widgets) {
+        if (qobject_cast<QLabel*>(widget) == nullptr &&
+            qobject_cast<QCheckBox*>(widget) == nullptr) {
+            continue;
+        }
+        const int wanted = widget->sizeHint().width();
+        if (wanted <= widget->width()) {
+            continue;
+        }
+        QWidget* parent = widget->parentWidget();
+        int right = parent->width() - 2;
+        const QRect own = widget->geometry();
+        const QList<QWidget*> siblings = parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (const QWidget* sibling : siblings) {
+            const QRect other = sibling->geometry();
+            if (sibling != widget && other.left() > own.left() && other.top() <= own.bottom() &&
+                other.bottom() >= own.top()) {
+                right = std::min(right, other.left() - 2);
+            }
+        }
+        widget->resize(std::max(widget->width(), std::min(wanted, right - own.left())),
+                       widget->height());
+    }
 }
 
 QPushButton* Button(QWidget* parent, const QString& name, const QString& caption, int left, int top,
@@ -288,6 +320,7 @@ void TFBackup::CriaControles() {
     }
 
     setWidget(client_);
+    MostraLegendasInteiras(client_);
 
     // The window sees every key before the control that has the focus.
     installEventFilter(this);

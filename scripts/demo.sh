@@ -76,6 +76,8 @@ cli_demo() {
 if [ -x build/bin/quorvex-backup ] && [ -n "${DISPLAY:-}" ]; then
     echo "== Opening the Backup utility on $db"
     cd "$demo"
+    # The product folder (proposed backup names, the tool script) is the demo folder too.
+    export VARDENIX_DIR="$demo/"
     exec "$top/build/bin/quorvex-backup"
 fi
 if [ -x build/bin/quorvex-backup ]; then
