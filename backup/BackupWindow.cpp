@@ -203,33 +203,33 @@ QPoint TFBackup::Posicao(const FrameGeometry& frame, int width, int height) {
 }
 
 FileDialogSpec TFBackup::SaveDialog1() {
-    FileDialogSpec spec;
-    spec.name = QStringLiteral("SaveDialog1");
-    spec.kind = FileDialogSpec::Kind::Save;
-    spec.defaultSuffix = QStringLiteral("gbk");
-    spec.filter = QStringLiteral("Backup do Interbase (*.gbk)");
-    spec.overwritePrompt = true;
-    return spec;
+    FileDialogSpec dialogSpec;
+    dialogSpec.name = QStringLiteral("SaveDialog1");
+    dialogSpec.kind = FileDialogSpec::Kind::Save;
+    dialogSpec.defaultSuffix = QStringLiteral("gbk");
+    dialogSpec.filter = QStringLiteral("Backup do Interbase (*.gbk)");
+    dialogSpec.overwritePrompt = true;
+    return dialogSpec;
 }
 
 FileDialogSpec TFBackup::OpenDialog1() {
-    FileDialogSpec spec;
-    spec.name = QStringLiteral("OpenDialog1");
-    spec.kind = FileDialogSpec::Kind::Open;
-    spec.defaultSuffix = QStringLiteral("gbk");
-    spec.filter = QStringLiteral("Backup do Interbase (*.gbk)");
-    spec.fileMustExist = true;
-    return spec;
+    FileDialogSpec dialogSpec;
+    dialogSpec.name = QStringLiteral("OpenDialog1");
+    dialogSpec.kind = FileDialogSpec::Kind::Open;
+    dialogSpec.defaultSuffix = QStringLiteral("gbk");
+    dialogSpec.filter = QStringLiteral("Backup do Interbase (*.gbk)");
+    dialogSpec.fileMustExist = true;
+    return dialogSpec;
 }
 
 FileDialogSpec TFBackup::SaveDialog2() {
-    FileDialogSpec spec;
-    spec.name = QStringLiteral("SaveDialog2");
-    spec.kind = FileDialogSpec::Kind::Save;
-    spec.defaultSuffix = QStringLiteral("gdb");
-    spec.filter = QStringLiteral("Banco de Dados do Interbase (*.gdb)");
-    spec.overwritePrompt = true;
-    return spec;
+    FileDialogSpec dialogSpec;
+    dialogSpec.name = QStringLiteral("SaveDialog2");
+    dialogSpec.kind = FileDialogSpec::Kind::Save;
+    dialogSpec.defaultSuffix = QStringLiteral("gdb");
+    dialogSpec.filter = QStringLiteral("Banco de Dados do Interbase (*.gdb)");
+    dialogSpec.overwritePrompt = true;
+    return dialogSpec;
 }
 
 void TFBackup::CriaControles() {

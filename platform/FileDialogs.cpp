@@ -4,22 +4,22 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
-std::optional<QString> QtFileDialogService::Execute(const FileDialogSpec& spec,
+std::optional<QString> QtFileDialogService::Execute(const FileDialogSpec& dialogSpec,
                                                     const QString& initialName) {
     QFileDialog dialog(parent_);
-    dialog.setObjectName(spec.name);
+    dialog.setObjectName(dialogSpec.name);
     // The non-native dialog behaves the same on every desktop and can be driven by tests.
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setAcceptMode(spec.kind == FileDialogSpec::Kind::Save ? QFileDialog::AcceptSave
-                                                                 : QFileDialog::AcceptOpen);
-    dialog.setFileMode(spec.kind == FileDialogSpec::Kind::Open && spec.fileMustExist
+    dialog.setAcceptMode(dialogSpec.kind == FileDialogSpec::Kind::Save ? QFileDialog::AcceptSave
+                                                                       : QFileDialog::AcceptOpen);
+    dialog.setFileMode(dialogSpec.kind == FileDialogSpec::Kind::Open && dialogSpec.fileMustExist
                            ? QFileDialog::ExistingFile
                            : QFileDialog::AnyFile);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, !spec.overwritePrompt);
-    if (!spec.filter.isEmpty()) {
-        dialog.setNameFilter(spec.filter);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !dialogSpec.overwritePrompt);
+    if (!dialogSpec.filter.isEmpty()) {
+        dialog.setNameFilter(dialogSpec.filter);
     }
-    dialog.setDefaultSuffix(spec.defaultSuffix);
+    dialog.setDefaultSuffix(dialogSpec.defaultSuffix);
     dialog.setSizeGripEnabled(true);
     if (!initialName.isEmpty()) {
         const QFileInfo info(initialName);

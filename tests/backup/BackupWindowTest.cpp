@@ -506,7 +506,7 @@ TEST_F(BackupWindowTest, TheThreeButtonsUseTheirDialogs) {
     const QString initial[] = {proposed, QString(),
                                QStringLiteral("\\\\SRVDADOS\\C\\DADOS\\BASE.GDB")};
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(calls[i].spec.name, expected[i].name);
+        EXPECT_EQ(calls[i].dialogSpec.name, expected[i].name);
         EXPECT_EQ(calls[i].initialName, initial[i]) << i;
     }
     EXPECT_EQ(TFBackup::SaveDialog1().filter, QStringLiteral("Backup do Interbase (*.gbk)"));

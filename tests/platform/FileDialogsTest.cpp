@@ -23,7 +23,7 @@ struct SeenDialog {
 };
 
 // Opens the dialog, records how it looks, then accepts `choose` (or cancels when it is empty).
-std::optional<QString> RunDialog(const FileDialogSpec& spec, const QString& initial,
+std::optional<QString> RunDialog(const FileDialogSpec& dialogSpec, const QString& initial,
                                  const QString& choose, SeenDialog* seen) {
     QTimer timer;
     timer.setInterval(10);
@@ -50,21 +50,21 @@ std::optional<QString> RunDialog(const FileDialogSpec& spec, const QString& init
     });
     timer.start();
     QtFileDialogService service;
-    return service.Execute(spec, initial);
+    return service.Execute(dialogSpec, initial);
 }
 
 TEST(FileDialogsTest, SaveDialogCarriesItsSpecAndReturnsTheChosenFile) {
     QTemporaryDir dir;
-    FileDialogSpec spec;
-    spec.name = QStringLiteral("SaveDialog1");
-    spec.kind = FileDialogSpec::Kind::Save;
-    spec.defaultSuffix = QStringLiteral("gbk");
-    spec.filter = QStringLiteral("Backup do Interbase (*.gbk)");
-    spec.overwritePrompt = true;
+    FileDialogSpec dialogSpec;
+    dialogSpec.name = QStringLiteral("SaveDialog1");
+    dialogSpec.kind = FileDialogSpec::Kind::Save;
+    dialogSpec.defaultSuffix = QStringLiteral("gbk");
+    dialogSpec.filter = QStringLiteral("Backup do Interbase (*.gbk)");
+    dialogSpec.overwritePrompt = true;
     SeenDialog seen;
     const QString chosen = dir.filePath(QStringLiteral("novo.gbk"));
-    const std::optional<QString> result =
-        RunDialog(spec, dir.filePath(QStringLiteral("Quorvex_2024_01_02.gbk")), chosen, &seen);
+    const std::optional<QString> result = RunDialog(
+        dialogSpec, dir.filePath(QStringLiteral("Quorvex_2024_01_02.gbk")), chosen, &seen);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, chosen);
     EXPECT_EQ(seen.objectName, QStringLiteral("SaveDialog1"));
@@ -77,14 +77,14 @@ TEST(FileDialogsTest, SaveDialogCarriesItsSpecAndReturnsTheChosenFile) {
 }
 
 TEST(FileDialogsTest, OpenDialogWantsAnExistingFileAndCancelGivesNothing) {
-    FileDialogSpec spec;
-    spec.name = QStringLiteral("OpenDialog1");
-    spec.kind = FileDialogSpec::Kind::Open;
-    spec.defaultSuffix = QStringLiteral("gbk");
-    spec.filter = QStringLiteral("Backup do Interbase (*.gbk)");
-    spec.fileMustExist = true;
+    FileDialogSpec dialogSpec;
+    dialogSpec.name = QStringLiteral("OpenDialog1");
+    dialogSpec.kind = FileDialogSpec::Kind::Open;
+    dialogSpec.defaultSuffix = QStringLiteral("gbk");
+    dialogSpec.filter = QStringLiteral("Backup do Interbase (*.gbk)");
+    dialogSpec.fileMustExist = true;
     SeenDialog seen;
-    EXPECT_FALSE(RunDialog(spec, QString(), QString(), &seen).has_value());
+    EXPECT_FALSE(RunDialog(dialogSpec, QString(), QString(), &seen).has_value());
     EXPECT_EQ(seen.objectName, QStringLiteral("OpenDialog1"));
     EXPECT_EQ(seen.acceptMode, QFileDialog::AcceptOpen);
     EXPECT_EQ(seen.fileMode, QFileDialog::ExistingFile);

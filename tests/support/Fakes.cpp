@@ -56,9 +56,9 @@ QStringList FakeMessageService::Texts() const {
     return texts;
 }
 
-std::optional<QString> FakeFileDialogService::Execute(const FileDialogSpec& spec,
+std::optional<QString> FakeFileDialogService::Execute(const FileDialogSpec& dialogSpec,
                                                       const QString& initialName) {
-    calls_.push_back({spec, initialName});
+    calls_.push_back({dialogSpec, initialName});
     if (results_.empty()) {
         return std::nullopt;
     }

@@ -65,13 +65,14 @@ private:
 };
 
 struct FileDialogCall {
-    FileDialogSpec spec;
+    FileDialogSpec dialogSpec;
     QString initialName;
 };
 
 class FakeFileDialogService : public FileDialogService {
 public:
-    std::optional<QString> Execute(const FileDialogSpec& spec, const QString& initialName) override;
+    std::optional<QString> Execute(const FileDialogSpec& dialogSpec,
+                                   const QString& initialName) override;
     // The next results in order; nothing means the user cancelled (also the default).
     void Result(std::optional<QString> result) {
         results_.push_back({result.has_value(), result.value_or(QString())});
