@@ -1,5 +1,8 @@
 #include "DatabaseFile.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "IB.h"
 #include "IBIntf.h"
 
@@ -8,19 +11,25 @@ namespace {
 constexpr char dpb_version1 = 1;
 constexpr char dpb_user_name = 28;
 constexpr char dpb_password = 29;
+constexpr int MaxValueBytes = 255;  // one length byte
 
 void Append(QByteArray& block, char code, const QString& name, const QString& value) {
     if (value.isEmpty()) {
         return;
     }
     const QByteArray bytes = value.toUtf8();
-    if (bytes.size() > 255) {
+    if (bytes.size() > MaxValueBytes) {
         RaiseClientError(ClientErrorKind::ValueTooLong,
-                         {name, QString::number(bytes.size()), QStringLiteral("255")});
+                         {name, QString::number(bytes.size()), QString::number(MaxValueBytes)});
     }
     block.append(code);
     block.append(static_cast<char>(bytes.size()));
     block.append(bytes);
+}
+
+// Some refusals leave a zero result with the error only in the vector.
+bool Failed(ISC_STATUS result, const ISC_STATUS* status) {
+    return result != 0 || (status[0] == 1 && status[1] != 0);
 }
 
 }  // namespace
@@ -32,27 +41,55 @@ QByteArray BuildDatabaseParams(const QString& user, const QString& password) {
     return block;
 }
 
-void DropDatabase(const QString& location, const QString& user, const QString& password) {
-    EnsureClientLibrary();
-    const ClientEntryPoints& client = ClientLibrary();
+isc_db_handle AttachDatabase(const QString& location, const QString& user,
+                             const QString& password) {
     const QByteArray name = location.toUtf8();
     const QByteArray dpb = BuildDatabaseParams(user, password);
-    if (name.size() > 32767) {
-        RaiseClientError(ClientErrorKind::ValueTooLong,
-                         {QStringLiteral("database location"), QString::number(name.size()),
-                          QStringLiteral("32767")});
+    constexpr int limit = std::numeric_limits<short>::max();
+    if (name.size() > limit) {
+        RaiseClientError(
+            ClientErrorKind::ValueTooLong,
+            {QStringLiteral("SERVER NAME"), QString::number(name.size()), QString::number(limit)});
     }
-    ISC_STATUS status[StatusVectorLength] = {};
+    EnsureClientLibrary();
+    ISC_STATUS* status = StatusVector();
     isc_db_handle handle = 0;
-    if (client.isc_attach_database(status, static_cast<short>(name.size()), name.constData(),
-                                   &handle, static_cast<short>(dpb.size()), dpb.constData()) > 0) {
-        RaiseStatusErrorFrom(status);
+    const ISC_STATUS result = ClientLibrary().isc_attach_database(
+        status, static_cast<short>(name.size()), name.constData(), &handle,
+        static_cast<short>(dpb.size()), dpb.constData());
+    if (Failed(result, status)) {
+        RaiseStatusError();
     }
-    if (client.isc_drop_database(status, &handle) > 0) {
+    return handle;
+}
+
+void DetachDatabase(isc_db_handle& handle) {
+    if (handle == 0) {
+        return;
+    }
+    ISC_STATUS* status = StatusVector();
+    const ISC_STATUS result = ClientLibrary().isc_detach_database(status, &handle);
+    // A detach that fails (the server went away) leaves nothing usable behind.
+    handle = 0;
+    if (Failed(result, status)) {
+        RaiseStatusError();
+    }
+}
+
+void DropDatabase(const QString& location, const QString& user, const QString& password) {
+    isc_db_handle handle = AttachDatabase(location, user, password);
+    ISC_STATUS* status = StatusVector();
+    const ISC_STATUS result = ClientLibrary().isc_drop_database(status, &handle);
+    if (Failed(result, status)) {
+        ISC_STATUS kept[StatusVectorLength];
+        std::copy(status, status + StatusVectorLength, kept);
         if (handle != 0) {
-            ISC_STATUS ignored[StatusVectorLength] = {};
-            client.isc_detach_database(ignored, &handle);
+            try {
+                DetachDatabase(handle);
+            } catch (const Exception&) {
+                // The drop's own error is the one worth reporting.
+            }
         }
-        RaiseStatusErrorFrom(status);
+        RaiseStatusErrorFrom(kept);
     }
 }

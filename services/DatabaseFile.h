@@ -1,12 +1,22 @@
 #pragma once
-// Direct database calls the services need besides the service manager.
+// Direct database calls besides the service manager: the main connection and the checked
+// restore's clean-up.
 
 #include <QByteArray>
 #include <QString>
 
-// The database parameter block with a user name and a password (each at most 255 bytes;
-// longer ones are refused, never cut).
+#include "IBTypes.h"
+
+// The database parameter block with a user name and a password, each left out when empty (each
+// at most 255 bytes: a longer one is refused, never cut into another, wrong one).
 QByteArray BuildDatabaseParams(const QString& user, const QString& password);
+
+// Attaches to the database at `location` (as the client library takes it); raises the client
+// library's error when it refuses.
+isc_db_handle AttachDatabase(const QString& location, const QString& user, const QString& password);
+
+// Detaches; the handle is zero afterwards whatever the outcome. Nothing happens for zero.
+void DetachDatabase(isc_db_handle& handle);
 
 // Attaches to the database at `location` (as the client library takes it) and drops it.
 void DropDatabase(const QString& location, const QString& user, const QString& password);
