@@ -18,6 +18,7 @@
 
 #include "backup/BackupWindow.h"
 #include "backup/DatabaseCopy.h"
+#include "backup/KeepsRememberedFolder.h"
 #include "platform/FixedPaths.h"
 #include "services/IB.h"
 #include "services/IBIntf.h"
@@ -40,33 +41,6 @@ void Press(QWidget* target, int key) {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
     QApplication::sendEvent(target, &press);
 }
-
-// The window remembers the backup folder beside the program (here the test's own folder) whenever
-// the focus leaves the backup file box; a test leaves that file as it found it.
-class KeepsRememberedFolder {
-public:
-    KeepsRememberedFolder()
-        : path_(FixedPaths::ProgramFolder() + QStringLiteral("CaminhoBckp.ini")) {
-        QFile file(path_);
-        if (file.open(QIODevice::ReadOnly)) {
-            earlier_ = file.readAll();
-        }
-    }
-    ~KeepsRememberedFolder() {
-        QFile file(path_);
-        if (earlier_.isNull()) {
-            file.remove();
-        } else if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            file.write(earlier_);
-        }
-    }
-    KeepsRememberedFolder(const KeepsRememberedFolder&) = delete;
-    KeepsRememberedFolder& operator=(const KeepsRememberedFolder&) = delete;
-
-private:
-    QString path_;
-    QByteArray earlier_;
-};
 
 class BackupWindowTest : public ::testing::Test {
 protected:

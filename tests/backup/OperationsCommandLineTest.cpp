@@ -20,6 +20,7 @@
 
 #include "backup/BackupWindow.h"
 #include "backup/DatabaseCopy.h"
+#include "backup/KeepsRememberedFolder.h"
 #include "backup/ToolCommands.h"
 #include "backup/ToolRunner.h"
 #include "platform/FileSystemProbe.h"
@@ -43,33 +44,6 @@ QString ReadText(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
-
-// The window remembers the backup folder beside the program (here the test's own folder) whenever
-// the focus leaves the backup file box; a test leaves that file as it found it.
-class KeepsRememberedFolder {
-public:
-    KeepsRememberedFolder()
-        : path_(FixedPaths::ProgramFolder() + QStringLiteral("CaminhoBckp.ini")) {
-        QFile file(path_);
-        if (file.open(QIODevice::ReadOnly)) {
-            earlier_ = file.readAll();
-        }
-    }
-    ~KeepsRememberedFolder() {
-        QFile file(path_);
-        if (earlier_.isNull()) {
-            file.remove();
-        } else if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            file.write(earlier_);
-        }
-    }
-    KeepsRememberedFolder(const KeepsRememberedFolder&) = delete;
-    KeepsRememberedFolder& operator=(const KeepsRememberedFolder&) = delete;
-
-private:
-    QString path_;
-    QByteArray earlier_;
-};
 
 class CommandLineTest : public ::testing::Test {
 protected:
