@@ -16,9 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include "backup/BackupTestHelpers.h"
 #include "backup/BackupWindow.h"
 #include "backup/DatabaseCopy.h"
 #include "backup/KeepsRememberedFolder.h"
+#include "backup/WindowTestSupport.h"
 #include "platform/FixedPaths.h"
 #include "services/IB.h"
 #include "services/IBIntf.h"
@@ -29,63 +31,33 @@ namespace {
 
 const QDate Today(2024, 3, 5);
 
-QStringList Lines(const LogPane& pane) {
-    QStringList lines;
-    for (int i = 0; i < pane.Count(); ++i) {
-        lines << pane.Line(i);
-    }
-    return lines;
-}
-
 void Press(QWidget* target, int key) {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
     QApplication::sendEvent(target, &press);
 }
 
-class BackupWindowTest : public ::testing::Test {
+class BackupWindowTest : public WindowTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(folder.isValid());
-        previousDir = QDir::currentPath();
         // No CaminhoBckp.ini of an earlier run is read from the current directory.
-        QDir::setCurrent(folder.path());
-        previousProduct = qgetenv("VARDENIX_DIR");
-        qputenv("VARDENIX_DIR", QFile::encodeName(folder.path()));
+        productFolder.Enter(folder.path());
         qunsetenv("QUORVEX_FBCLIENT");
         database.Params().SetValue(QStringLiteral("SERVER NAME"),
                                    QStringLiteral("SRVDADOS:C:\\DADOS\\BASE.GDB"));
         database.Params().SetValue(QStringLiteral("USER NAME"), QStringLiteral("ANA"));
         database.Params().SetValue(QStringLiteral("PASSWORD"), QStringLiteral("segredo"));
-        area.resize(1024, 700);
-        area.show();
-        area.activateWindow();
-        QApplication::processEvents();
+        ShowArea(area);
     }
     void TearDown() override {
-        delete FBackup;
-        FBackup = nullptr;
-        while (QGuiApplication::overrideCursor() != nullptr) {
-            QGuiApplication::restoreOverrideCursor();
-        }
-        QDir::setCurrent(previousDir);
-        if (previousProduct.isNull()) {
-            qunsetenv("VARDENIX_DIR");
-        } else {
-            qputenv("VARDENIX_DIR", previousProduct);
-        }
+        CloseWindow();
+        productFolder.Leave();
     }
 
     TFBackup* Open() {
         SpBackupClick(&area, frame, deps);
         QApplication::processEvents();
         return FBackup;
-    }
-
-    template <typename T>
-    T* Control(const char* name) {
-        T* control = FBackup->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(control, nullptr) << name;
-        return control;
     }
 
     // Deletes what a close left for later, as the event loop would on its next turn.
@@ -95,8 +67,6 @@ protected:
 
     QTemporaryDir folder;
     KeepsRememberedFolder remembered;
-    QString previousDir;
-    QByteArray previousProduct;
     FakeMessageService messages;
     FakeFileDialogService dialogs;
     FakeProcessRunner processes;

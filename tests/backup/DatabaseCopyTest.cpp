@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "backup/BackupTestHelpers.h"
 #include "backup/DatabaseCopy.h"
 #include "platform/FixedPaths.h"
 #include "support/Fakes.h"
@@ -23,17 +24,6 @@ const QString StartNotice = QStringLiteral(
     "ATENÇÃO:\rO firebird não foi instalado na pasta padrão, \rvocê terá que carregar(Start) o "
     "serviço manualmente para continuar.\rCarregue(Start) o serviço do firebird para utilizar o "
     "sistema.");
-
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 // A copier that records what it was asked and fails or succeeds as told.
 class ScriptedCopier : public FileCopier {

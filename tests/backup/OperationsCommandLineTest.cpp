@@ -18,11 +18,13 @@
 #include <optional>
 #include <vector>
 
+#include "backup/BackupTestHelpers.h"
 #include "backup/BackupWindow.h"
 #include "backup/DatabaseCopy.h"
 #include "backup/KeepsRememberedFolder.h"
 #include "backup/ToolCommands.h"
 #include "backup/ToolRunner.h"
+#include "backup/WindowTestSupport.h"
 #include "platform/FileSystemProbe.h"
 #include "platform/FixedPaths.h"
 #include "platform/Machine.h"
@@ -32,45 +34,22 @@
 
 namespace {
 
-QStringList Lines(const LogPane& pane) {
-    QStringList lines;
-    for (int i = 0; i < pane.Count(); ++i) {
-        lines << pane.Line(i);
-    }
-    return lines;
-}
-
 QString ReadText(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-class CommandLineTest : public ::testing::Test {
+class CommandLineTest : public WindowTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(product.isValid());
-        previousDir = QDir::currentPath();
-        QDir::setCurrent(product.path());
-        previousProduct = qgetenv("VARDENIX_DIR");
-        qputenv("VARDENIX_DIR", QFile::encodeName(product.path()));
+        productFolder.Enter(product.path());
         qunsetenv("QUORVEX_FBCLIENT");
-        area.resize(1024, 700);
-        area.show();
-        area.activateWindow();
-        QApplication::processEvents();
+        ShowArea(area);
     }
     void TearDown() override {
-        delete FBackup;
-        FBackup = nullptr;
-        while (QGuiApplication::overrideCursor() != nullptr) {
-            QGuiApplication::restoreOverrideCursor();
-        }
-        QDir::setCurrent(previousDir);
-        if (previousProduct.isNull()) {
-            qunsetenv("VARDENIX_DIR");
-        } else {
-            qputenv("VARDENIX_DIR", previousProduct);
-        }
+        CloseWindow();
+        productFolder.Leave();
     }
 
     TFBackup* Open(const QString& location, const QString& user, const QString& password) {
@@ -84,21 +63,8 @@ protected:
         return FBackup;
     }
 
-    template <typename T>
-    T* Control(const char* name) {
-        T* control = FBackup->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(control, nullptr) << name;
-        return control;
-    }
-    void Tick(const char* name, bool ticked = true) {
-        Control<QCheckBox>(name)->setChecked(ticked);
-    }
-    void Type(const char* name, const QString& text) { Control<QLineEdit>(name)->setText(text); }
-
     QTemporaryDir product;
     KeepsRememberedFolder remembered;
-    QString previousDir;
-    QByteArray previousProduct;
     FakeMessageService messages;
     FakeFileDialogService dialogs;
     FakeProcessRunner processes;

@@ -21,10 +21,12 @@
 #include <optional>
 #include <vector>
 
+#include "backup/BackupTestHelpers.h"
 #include "backup/BackupWindow.h"
 #include "backup/DatabaseCopy.h"
 #include "backup/KeepsRememberedFolder.h"
 #include "backup/StatusLog.h"
+#include "backup/WindowTestSupport.h"
 #include "platform/FileSystemProbe.h"
 #include "platform/FixedPaths.h"
 #include "platform/Machine.h"
@@ -37,14 +39,6 @@ namespace {
 
 constexpr int SourceRows = 2000;
 const QChar CR(13);
-
-QStringList Lines(const LogPane& pane) {
-    QStringList lines;
-    for (int i = 0; i < pane.Count(); ++i) {
-        lines << pane.Line(i);
-    }
-    return lines;
-}
 
 bool IsProgress(const QString& line) {
     return line == ProgressLine::P1() || line == ProgressLine::P2() || line == ProgressLine::P3();
@@ -82,7 +76,7 @@ public:
     int calls = 0;
 };
 
-class OperationsTest : public ::testing::Test {
+class OperationsTest : public WindowTest {
 protected:
     static void SetUpTestSuite() {
         qunsetenv("QUORVEX_FBCLIENT");
@@ -105,32 +99,17 @@ protected:
     void SetUp() override {
         REQUIRE_FIREBIRD();
         ASSERT_TRUE(product.isValid());
-        previousDir = QDir::currentPath();
-        QDir::setCurrent(product.path());
-        previousProduct = qgetenv("VARDENIX_DIR");
-        qputenv("VARDENIX_DIR", QFile::encodeName(product.path()));
+        productFolder.Enter(product.path());
         folder = std::make_unique<fbtest::ServerFolder>();
         UseDatabase(Source());
         database.Params().SetValue(QStringLiteral("USER NAME"), fbtest::User());
         database.Params().SetValue(QStringLiteral("PASSWORD"), fbtest::Password());
-        area.resize(1024, 700);
-        area.show();
-        area.activateWindow();
-        QApplication::processEvents();
+        ShowArea(area);
     }
     void TearDown() override {
-        delete FBackup;
-        FBackup = nullptr;
-        while (QGuiApplication::overrideCursor() != nullptr) {
-            QGuiApplication::restoreOverrideCursor();
-        }
+        CloseWindow();
         database.Close();
-        QDir::setCurrent(previousDir);
-        if (previousProduct.isNull()) {
-            qunsetenv("VARDENIX_DIR");
-        } else {
-            qputenv("VARDENIX_DIR", previousProduct);
-        }
+        productFolder.Leave();
     }
 
     // The main connection's location, and an alias through which it can be opened.
@@ -148,17 +127,6 @@ protected:
         QApplication::processEvents();
         return FBackup;
     }
-
-    template <typename T>
-    T* Control(const char* name) {
-        T* control = FBackup->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(control, nullptr) << name;
-        return control;
-    }
-    void Tick(const char* name, bool ticked = true) {
-        Control<QCheckBox>(name)->setChecked(ticked);
-    }
-    void Type(const char* name, const QString& text) { Control<QLineEdit>(name)->setText(text); }
 
     // Idle again: groups enabled, busy mark cleared, pane painting, every component detached.
     void ExpectIdle() {
@@ -187,8 +155,6 @@ protected:
     std::unique_ptr<fbtest::ServerFolder> folder;
     QTemporaryDir product;
     KeepsRememberedFolder remembered;
-    QString previousDir;
-    QByteArray previousProduct;
     FakeMessageService messages;
     FakeFileDialogService dialogs;
     FakeProcessRunner processes;

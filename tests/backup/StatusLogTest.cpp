@@ -5,17 +5,10 @@
 
 #include <vector>
 
+#include "backup/BackupTestHelpers.h"
 #include "backup/StatusLog.h"
 
 namespace {
-
-QStringList Lines(const LogPane& pane) {
-    QStringList lines;
-    for (int i = 0; i < pane.Count(); ++i) {
-        lines << pane.Line(i);
-    }
-    return lines;
-}
 
 class StatusLogTest : public ::testing::Test {
 protected:

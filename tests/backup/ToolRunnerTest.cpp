@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "backup/BackupTestHelpers.h"
 #include "backup/ToolCommands.h"
 #include "backup/ToolRunner.h"
 #include "platform/FixedPaths.h"
@@ -37,17 +38,6 @@ private:
     bool had_;
     QByteArray old_;
 };
-
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 class ToolRunnerTest : public ::testing::Test {
 protected:
