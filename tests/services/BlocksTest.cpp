@@ -1,19 +1,12 @@
 // Attach blocks, start blocks and service names, byte for byte.
 #include <gtest/gtest.h>
 
+#include "services/ByteHelpers.h"
 #include "services/IB.h"
 #include "services/IBServices.h"
 #include "support/FakeClientControl.h"
 
 namespace {
-
-QByteArray B(std::initializer_list<int> bytes) {
-    QByteArray out;
-    for (int b : bytes) {
-        out.append(static_cast<char>(b));
-    }
-    return out;
-}
 
 QByteArray Text(int code, const QByteArray& text) {
     return B({code, int(text.size() & 0xFF), int(text.size() >> 8)}) + text;

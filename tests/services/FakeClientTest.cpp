@@ -1,22 +1,11 @@
 // The binding, attaching, the output query and error reporting against the fake client library.
 #include <gtest/gtest.h>
 
+#include "services/ByteHelpers.h"
 #include "services/IB.h"
 #include "services/IBIntf.h"
 #include "services/IBServices.h"
 #include "support/FakeClientControl.h"
-
-namespace {
-
-QByteArray B(std::initializer_list<int> bytes) {
-    QByteArray out;
-    for (int b : bytes) {
-        out.append(static_cast<char>(b));
-    }
-    return out;
-}
-
-}  // namespace
 
 TEST(Binding, NoLibraryMeansNoComponent) {
     ReleaseClientLibrary();
