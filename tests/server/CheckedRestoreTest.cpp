@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "server/RealServerSuite.h"
 #include "services/IBIntf.h"
 #include "services/SafeRestore.h"
 #include "services/SvcCli.h"
@@ -18,26 +19,18 @@ namespace {
 constexpr int BackupRows = 20000;
 constexpr int TargetRows = 500;
 
-class CheckedRestore : public ::testing::Test {
+class CheckedRestore : public RealServerSuite {
 protected:
     static void SetUpTestSuite() {
-        ReleaseClientLibrary();
-        qunsetenv("QUORVEX_FBCLIENT");
-        if (!fbtest::ServerReachable()) {
+        if (!OpenSuiteFolder()) {
             return;
         }
-        folder_ = new fbtest::ServerFolder();
         fbtest::CreateDatabase(folder_->File(QStringLiteral("source.fdb")), BackupRows);
         ASSERT_EQ(
             Cli({QStringLiteral("backup"), folder_->File(QStringLiteral("source.fdb")), Full()}),
             0);
         fbtest::ShareWithTests(Full());
     }
-    static void TearDownTestSuite() {
-        delete folder_;
-        folder_ = nullptr;
-    }
-    void SetUp() override { REQUIRE_FIREBIRD(); }
 
     static QString Full() { return folder_->File(QStringLiteral("full.gbk")); }
 
@@ -94,8 +87,6 @@ protected:
             restore.Options |= Opt(TRestoreOption::Replace);
         }
     }
-
-    static inline fbtest::ServerFolder* folder_ = nullptr;
 };
 
 }  // namespace

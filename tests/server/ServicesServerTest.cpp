@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Machine.h"
+#include "server/RealServerSuite.h"
 #include "services/IB.h"
 #include "services/IBIntf.h"
 #include "services/IBServices.h"
@@ -14,22 +15,14 @@ namespace {
 
 constexpr int Rows = 3000;
 
-class RealServer : public ::testing::Test {
+class RealServer : public RealServerSuite {
 protected:
     static void SetUpTestSuite() {
-        ReleaseClientLibrary();
-        qunsetenv("QUORVEX_FBCLIENT");
-        if (!fbtest::ServerReachable()) {
+        if (!OpenSuiteFolder()) {
             return;
         }
-        folder_ = new fbtest::ServerFolder();
         fbtest::CreateDatabase(Database(), Rows);
     }
-    static void TearDownTestSuite() {
-        delete folder_;
-        folder_ = nullptr;
-    }
-    void SetUp() override { REQUIRE_FIREBIRD(); }
 
     static QString Database() { return folder_->File(QStringLiteral("items.fdb")); }
     static QString File(const QString& name) { return folder_->File(name); }
@@ -67,8 +60,6 @@ protected:
         }
         return File(name);
     }
-
-    static inline fbtest::ServerFolder* folder_ = nullptr;
 };
 
 QString MessageOf(const std::function<void()>& action) {
