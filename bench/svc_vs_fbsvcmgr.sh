@@ -48,16 +48,36 @@ median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+
 declare -A times
 record() { times[$1]+="$2"$'\n'; }
 
+ours() {
+    case $1 in
+    bq) timed "$svc" backup "$db" "$dir/out-ours-q.gbk" ;;
+    bv) timed "$svc" --verbose backup "$db" "$dir/out-ours-v.gbk" ;;
+    rv) timed "$svc" --verbose restore "$gbk" "$dir/res-ours.fdb" ;;
+    rr) timed "$svc" --verbose restore --replace "$gbk" "$dir/res-ours.fdb" ;;
+    esac
+}
+theirs() {
+    case $1 in
+    bq) timed "${mgr[@]}" action_backup dbname "$db" bkp_file "$dir/out-theirs-q.gbk" ;;
+    bv) timed "${mgr[@]}" action_backup dbname "$db" bkp_file "$dir/out-theirs-v.gbk" verbose ;;
+    rv) timed "${mgr[@]}" action_restore bkp_file "$gbk" dbname "$dir/res-theirs.fdb" res_create verbose ;;
+    rr) timed "${mgr[@]}" action_restore bkp_file "$gbk" dbname "$dir/res-theirs.fdb" res_replace verbose ;;
+    esac
+}
+
+# Each run alternates which of the two goes first, so neither always meets a warm or a cold
+# server, page cache or disk.
 for ((i = 1; i <= runs; i++)); do
     rm -f "$dir"/out-*.gbk "$dir"/res-*.fdb
-    record ours_bq "$(timed "$svc" backup "$db" "$dir/out-ours-q.gbk")"
-    record theirs_bq "$(timed "${mgr[@]}" action_backup dbname "$db" bkp_file "$dir/out-theirs-q.gbk")"
-    record theirs_bv "$(timed "${mgr[@]}" action_backup dbname "$db" bkp_file "$dir/out-theirs-v.gbk" verbose)"
-    record ours_bv "$(timed "$svc" --verbose backup "$db" "$dir/out-ours-v.gbk")"
-    record ours_rv "$(timed "$svc" --verbose restore "$gbk" "$dir/res-ours.fdb")"
-    record theirs_rv "$(timed "${mgr[@]}" action_restore bkp_file "$gbk" dbname "$dir/res-theirs.fdb" res_create verbose)"
-    record theirs_rr "$(timed "${mgr[@]}" action_restore bkp_file "$gbk" dbname "$dir/res-theirs.fdb" res_replace verbose)"
-    record ours_rr "$(timed "$svc" --verbose restore --replace "$gbk" "$dir/res-ours.fdb")"
+    for key in bq bv rv rr; do
+        if ((i % 2)); then
+            record "ours_$key" "$(ours $key)"
+            record "theirs_$key" "$(theirs $key)"
+        else
+            record "theirs_$key" "$(theirs $key)"
+            record "ours_$key" "$(ours $key)"
+        fi
+    done
     echo "run $i of $runs done" >&2
 done
 rm -f "$dir"/out-*.gbk "$dir"/res-*.fdb
@@ -69,4 +89,6 @@ for pair in "backup quiet:bq" "backup verbose:bv" "restore verbose:rv" "restore 
     ours=$(printf '%s' "${times[ours_$key]}" | median)
     theirs=$(printf '%s' "${times[theirs_$key]}" | median)
     printf '%-28s %11.2fs %11.2fs %8.3f\n' "$name" "$ours" "$theirs" "$(echo "$ours / $theirs" | bc -l)"
+    echo "  samples ours:   $(printf '%s' "${times[ours_$key]}" | tr '\n' ' ')" >&2
+    echo "  samples theirs: $(printf '%s' "${times[theirs_$key]}" | tr '\n' ' ')" >&2
 done

@@ -148,6 +148,9 @@ int Restore(const Globals& g, const QStringList& args, int start, FILE* out) {
     Configure(restore, g);
     restore.BackupFile = QStringList{a.positionals[0]};
     restore.DatabaseName = QStringList{a.positionals[1]};
+    // Without --page-size the database keeps the page size it was backed up with, as the
+    // server's own tools do.
+    restore.PageSize = 0;
     if (!a.pageSize.isEmpty()) {
         restore.PageSize = PositiveNumber(QStringLiteral("--page-size"), a.pageSize);
     }
@@ -235,6 +238,8 @@ QString SvcCliUsage() {
         "  --user NAME        user name (default: ISC_USER)\n"
         "  --password PASS    password (default: ISC_PASSWORD)\n"
         "  --verbose          print the server's progress lines\n"
+        "  --page-size N      restore with pages of N bytes (default: the backup's own)\n"
+        "  --page-buffers N   the restored database's page buffers (default: the server's)\n"
         "  --help             this text\n"
         "\n"
         "DATABASE and BACKUP_FILE are paths as the server sees them. A restore counts as done\n"
