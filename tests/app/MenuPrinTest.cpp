@@ -6,6 +6,7 @@
 #include <QMdiArea>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -173,4 +174,27 @@ TEST_F(MainWindow, SairClosesTheWindowAndTheBackupWindowWithIt) {
     EXPECT_FALSE(menu->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(FBackup, nullptr);
+}
+
+TEST_F(MainWindow, SairDuringAnOperationIsRefusedAndWorksAfterIt) {
+    CaminhoIni(Database(), fbtest::Password());
+    auto menu = Create();
+    menu->resize(1024, 700);
+    menu->show();
+    auto* sair = menu->findChild<QToolButton*>(QStringLiteral("SpSair"));
+    menu->findChild<QToolButton*>(QStringLiteral("SpBackup"))->click();
+    ASSERT_NE(FBackup, nullptr);
+    bool busyWhenClicked = false;
+    // Clicked from the operation's own message processing, while the sweep runs.
+    QTimer::singleShot(0, menu.get(), [&] {
+        busyWhenClicked = FBackup != nullptr && FBackup->EmProcessamento();
+        sair->click();
+    });
+    FBackup->BtSweepClick();
+    EXPECT_TRUE(busyWhenClicked);
+    EXPECT_TRUE(menu->isVisible());
+    ASSERT_NE(FBackup, nullptr);
+    EXPECT_EQ(FBackup->Status().Line(FBackup->Status().Count() - 1), QStringLiteral("Pronto."));
+    sair->click();
+    EXPECT_FALSE(menu->isVisible());
 }
