@@ -2,7 +2,9 @@
 
 #include <QDateTime>
 
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include "ClientNames.h"
 #include "DatabaseFile.h"
@@ -51,14 +53,22 @@ QString DropLocation(const TIBRestoreService& restore, const QString& path) {
 }
 
 bool TryDrop(const TIBRestoreService& restore, const QString& path) {
-    try {
-        DropDatabase(DropLocation(restore, path),
-                     restore.Params().Value(QStringLiteral("user_name")),
-                     restore.Params().Value(QStringLiteral("password")));
-        return true;
-    } catch (const Exception&) {
-        return false;
+    // After a failed restore the server may still be winding the action down and holding the
+    // database for a moment; a few tries spread over a few seconds let it go.
+    constexpr int Attempts = 15;
+    for (int attempt = 1; attempt <= Attempts; ++attempt) {
+        try {
+            DropDatabase(DropLocation(restore, path),
+                         restore.Params().Value(QStringLiteral("user_name")),
+                         restore.Params().Value(QStringLiteral("password")));
+            return true;
+        } catch (const Exception&) {
+            if (attempt < Attempts) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        }
     }
+    return false;
 }
 
 QString IncompleteMessage(const Pass& pass, bool existingKept, bool partialRemoved) {
