@@ -213,11 +213,7 @@ void TFBackup::Backup() {
             ibBackup_->SetActive(true);
             ibBackup_->StartAction();
             // The backup's form of the loop: the progress line steps after every line.
-            EventPump pump(richStatus_);
-            CopiaSaidaDoServico(
-                *status_, [this] { return ibBackup_->ReadOutputLine(); },
-                [this] { return ibBackup_->OutputEnded(); },
-                [this] { return ckStatus_->isChecked(); }, [&pump] { pump(); }, true);
+            CopiaSaida(*ibBackup_, true);
             guarda.Encerra();
         }
     } catch (const Exception& e) {
@@ -367,14 +363,18 @@ void TFBackup::Verify() {
         DesabilitaGrupos();
         ibValidation_->SetActive(true);
         ibValidation_->StartAction();
-        EventPump pump(richStatus_);
-        CopiaSaidaDoServico(
-            *status_, [this] { return ibValidation_->ReadOutputLine(); },
-            [this] { return ibValidation_->OutputEnded(); },
-            [this] { return ckStatus_->isChecked(); }, [&pump] { pump(); }, false);
+        CopiaSaida(*ibValidation_, false);
         guarda.Encerra();
     }
     status_->Append(Pronto());
+}
+
+void TFBackup::CopiaSaida(TIBControlAndQueryService& service, bool backupForm) {
+    EventPump pump(richStatus_);
+    CopiaSaidaDoServico(
+        *status_, [&service] { return service.ReadOutputLine(); },
+        [&service] { return service.OutputEnded(); }, [this] { return ckStatus_->isChecked(); },
+        [&pump] { pump(); }, backupForm);
 }
 
 void TFBackup::Sweep() {
@@ -395,11 +395,7 @@ void TFBackup::Sweep() {
         ibValidation_->Options = Opt(TValidateOption::SweepDB);
         DesabilitaGrupos();
         ibValidation_->StartAction();
-        EventPump pump(richStatus_);
-        CopiaSaidaDoServico(
-            *status_, [this] { return ibValidation_->ReadOutputLine(); },
-            [this] { return ibValidation_->OutputEnded(); },
-            [this] { return ckStatus_->isChecked(); }, [&pump] { pump(); }, false);
+        CopiaSaida(*ibValidation_, false);
         guarda.Encerra();
     }
     status_->Append(Pronto());

@@ -124,6 +124,8 @@ private:
     void Restore();
     void Verify();
     void Sweep();
+    // The output loop of a started service action, pumping messages once per line.
+    void CopiaSaida(TIBControlAndQueryService& service, bool backupForm);
     // Runs an operation, showing what escapes it with the application's standard error display.
     template <typename Operation>
     void Executa(Operation operation);
