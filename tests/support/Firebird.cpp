@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -61,16 +62,63 @@ QString Password() {
     return fromFile.isEmpty() ? qEnvironmentVariable("ISC_PASSWORD") : fromFile;
 }
 
+bool ServerAnswers() {
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/fbsvcmgr"),
+            {QStringLiteral("localhost:service_mgr"), QStringLiteral("user"), User(),
+             QStringLiteral("password"), Password(), QStringLiteral("info_server_version")});
+    return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
 bool ServerReachable() {
-    static const bool reachable = [] {
-        QProcess p;
-        p.start(QStringLiteral("/usr/bin/fbsvcmgr"),
-                {QStringLiteral("localhost:service_mgr"), QStringLiteral("user"), User(),
-                 QStringLiteral("password"), Password(), QStringLiteral("info_server_version")});
-        return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit &&
-               p.exitCode() == 0;
-    }();
+    static const bool reachable = ServerAnswers();
     return reachable;
+}
+
+namespace {
+
+// The init script runs with a clean environment, as the test command starts the server.
+bool RunInitScript(const QString& verb) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("/usr/bin/env"),
+            {QStringLiteral("-i"), QStringLiteral("PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
+             QStringLiteral("/etc/init.d/firebird3.0"), verb});
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool WaitForAnswer(bool expected, int seconds) {
+    for (int i = 0; i < seconds * 4; ++i) {
+        if (ServerAnswers() == expected) {
+            return true;
+        }
+        QThread::msleep(250);
+    }
+    return false;
+}
+
+}  // namespace
+
+void StopServer() {
+    EXPECT_TRUE(RunInitScript(QStringLiteral("stop")));
+    EXPECT_TRUE(WaitForAnswer(false, 30)) << "the server still answers after its stop";
+}
+
+void StartServer() {
+    if (ServerAnswers()) {
+        return;
+    }
+    RunInitScript(QStringLiteral("start"));
+    EXPECT_TRUE(WaitForAnswer(true, 60)) << "the server did not come back";
+}
+
+void KillServer() {
+    QProcess::execute(QStringLiteral("/usr/bin/pkill"),
+                      {QStringLiteral("-KILL"), QStringLiteral("-x"), QStringLiteral("firebird")});
+    // The guardian starts a new server process; wait for it so the next test finds one.
+    if (!WaitForAnswer(true, 30)) {
+        StartServer();
+    }
 }
 
 ServerFolder::ServerFolder()

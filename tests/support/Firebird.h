@@ -18,6 +18,25 @@ QString Password();
 // Whether the local server answers on its service manager.
 bool ServerReachable();
 
+// Asks the server anew (ServerReachable asks once per process).
+bool ServerAnswers();
+
+// For the tests that run alone (tests/serverstop): stop the server through its init script and
+// wait until it no longer answers; start it and wait until it answers; kill the server process
+// (its guardian starts a new one) and wait until the new one answers.
+void StopServer();
+void StartServer();
+void KillServer();
+
+// Leaves the server running however the test ends.
+class KeepsServerRunning {
+public:
+    KeepsServerRunning() = default;
+    ~KeepsServerRunning() { StartServer(); }
+    KeepsServerRunning(const KeepsServerRunning&) = delete;
+    KeepsServerRunning& operator=(const KeepsServerRunning&) = delete;
+};
+
 // A temporary folder the server (user firebird) can read and write; removed afterwards.
 class ServerFolder {
 public:
