@@ -175,21 +175,22 @@ public:
     // Makes the folder beside where `script` would be; raises EInOutError when it cannot.
     explicit RunFolder(const QString& script) {
         const QFileInfo info(script);
-        productFolder_ = info.path();
+        const QString productFolder = info.path();
         scriptName_ = info.fileName();
-        QByteArray pattern = QFile::encodeName(productFolder_ + QLatin1Char('/') +
+        QByteArray pattern = QFile::encodeName(productFolder + QLatin1Char('/') +
                                                info.completeBaseName() + QStringLiteral("-XXXXXX"));
         if (mkdtemp(pattern.data()) == nullptr) {
             throw EInOutError(
                 QStringLiteral("Não foi possível criar o arquivo de lote temporário em \"%1\": "
                                "%2.")
-                    .arg(productFolder_, SystemReason(errno)));
+                    .arg(productFolder, SystemReason(errno)));
         }
         path_ = pattern;
         fd_ = open(path_.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat info_ {};
-        ours_ = fd_ >= 0 && fstat(fd_, &info_) == 0 && S_ISDIR(info_.st_mode) &&
-                info_.st_uid == geteuid() && (info_.st_mode & 077) == 0;
+        // Another user may have put a folder of their own in its place before it was opened.
+        struct stat opened {};
+        ours_ = fd_ >= 0 && fstat(fd_, &opened) == 0 && S_ISDIR(opened.st_mode) &&
+                opened.st_uid == geteuid() && (opened.st_mode & 077) == 0;
     }
     ~RunFolder() {
         if (fd_ < 0) {
@@ -230,7 +231,6 @@ public:
     }
 
 private:
-    QString productFolder_;
     QString scriptName_;
     QByteArray path_;
     int fd_ = -1;
