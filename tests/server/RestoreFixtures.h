@@ -44,6 +44,18 @@ inline void CreateWideKeyDatabase(const QString& path, int rows) {
     EXPECT_EQ(isql.exitCode(), 0) << isql.readAll().toStdString();
 }
 
+// Adds `count` empty tables EXTRA1... to the database at `path`. The server restores table data
+// before it writes the many lines of their privileges, more than its output buffer holds: a caller
+// that stops reading at a data line holds the server there until it reads on.
+inline void AddEmptyTables(const QString& path, int count) {
+    QString script;
+    for (int i = 1; i <= count; ++i) {
+        script +=
+            QStringLiteral("CREATE TABLE EXTRA%1 (ID INTEGER NOT NULL PRIMARY KEY);\n").arg(i);
+    }
+    Isql(QStringLiteral("localhost:") + path, script + QStringLiteral("COMMIT;\n"));
+}
+
 // Whether the database at `path` (on this computer) answers a plain attach: not offline.
 inline bool Online(const QString& path) {
     QProcess isql;
