@@ -457,6 +457,11 @@ void TFBackup::ConfiguraServicos() {
 }
 
 void TFBackup::FormActivate() {
+    if (emProcessamento_) {
+        // A worker is using the service components, and the operation the names it started with:
+        // nothing of theirs changes under it.
+        return;
+    }
     try {
         ConfiguraServicos();
     } catch (const Exception& e) {
