@@ -333,8 +333,8 @@ void TFBackup::Restore() {
         ibRestore_->Options = options;
         // The checked restore counts a restore as done only when the server says it finished, and
         // proves the backup before it replaces anything; it waits for the server on the worker too.
-        AcompanhaSaida(
-            [this](const LineSink& linha) { RunCheckedRestore(*ibRestore_, linha); }, false);
+        AcompanhaSaida([this](const LineSink& linha) { RunCheckedRestore(*ibRestore_, linha); },
+                       false);
         guarda.Encerra();
     }
     status_->Append(Pronto());

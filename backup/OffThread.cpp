@@ -65,7 +65,8 @@ private:
         }
         wakePosted_ = true;
         lock.unlock();
-        QMetaObject::invokeMethod(&context_, [this] { Drain(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &context_, [this] { Drain(); }, Qt::QueuedConnection);
     }
 
     void Drain() {
