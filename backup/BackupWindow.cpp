@@ -310,7 +310,11 @@ void TFBackup::CriaControles() {
     richStatus_->setReadOnly(true);
     richStatus_->setTabChangesFocus(true);
     // Read-only, yet it takes the focus like any control: the operations give it to the pane.
+    // Without a caret it would not show that it has it, so its frame does.
     richStatus_->setFocusPolicy(Qt::StrongFocus);
+    richStatus_->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { border: 1px solid palette(mid); }"
+                       "QPlainTextEdit:focus { border: 1px solid palette(highlight); }"));
     status_ = std::make_unique<PlainTextLogPane>(richStatus_);
 
     connect(btBackup_, &QPushButton::clicked, this, [this] { BtBackupClick(); });
@@ -368,8 +372,12 @@ void TFBackup::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // The focus leaves the controls as the window goes; that is not the user leaving the backup
+    // file box.
+    fechando_ = true;
     QMdiSubWindow::closeEvent(event);
     if (!event->isAccepted()) {
+        fechando_ = false;
         return;
     }
     // FormClose.
@@ -390,7 +398,7 @@ bool TFBackup::eventFilter(QObject* watched, QEvent* event) {
         if (FormKeyDown(static_cast<QWidget*>(watched), key->key())) {
             return true;
         }
-    } else if (event->type() == QEvent::FocusOut && watched == arquivoBackup_) {
+    } else if (event->type() == QEvent::FocusOut && watched == arquivoBackup_ && !fechando_) {
         // Leaving the box for another control of the window, not the window for another one.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {

@@ -145,6 +145,7 @@ private:
     // Operations running on the stack; a close accepted meanwhile defers the deletion.
     int operacoes_ = 0;
     bool apagarAoTerminar_ = false;
+    bool fechando_ = false;
 
     QWidget* client_ = nullptr;
     QGroupBox* gbBackup_ = nullptr;

@@ -504,17 +504,42 @@ TEST_F(BackupWindowTest, TheThreeButtonsUseTheirDialogs) {
     EXPECT_EQ(TFBackup::SaveDialog2().defaultSuffix, QStringLiteral("gdb"));
 }
 
-TEST_F(BackupWindowTest, LeavingTheBackupBoxRemembersItsFolder) {
+TEST_F(BackupWindowTest, LeavingTheBackupBoxRemembersItsFolderAndClosingDoesNot) {
     const QString remembered = FixedPaths::ProgramFolder() + QStringLiteral("CaminhoBckp.ini");
-    QFile::remove(remembered);
+    const struct {
+        const char* name;
+        int key;
+        bool written;
+    } cases[] = {{"Enter moves on", Qt::Key_Return, true}, {"Escape closes", Qt::Key_Escape, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(remembered);
+        Open();
+        auto* backup = Control<QLineEdit>("ArquivoBackup");
+        backup->setFocus();
+        backup->setText(QStringLiteral("D:\\BACKUPS\\X.GBK"));
+        Press(backup, c.key);
+        EXPECT_EQ(FBackup != nullptr, c.written);
+        QFile file(remembered);
+        EXPECT_EQ(file.exists(), c.written);
+        if (c.written) {
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readLine().trimmed(), QByteArray("D:\\BACKUPS\\"));
+        }
+        DeleteClosed();
+        CloseWindow();
+    }
+}
+
+TEST_F(BackupWindowTest, TheStatusPaneShowsThatItHasTheFocus) {
     Open();
-    auto* backup = Control<QLineEdit>("ArquivoBackup");
-    backup->setFocus();
-    backup->setText(QStringLiteral("D:\\BACKUPS\\X.GBK"));
-    Press(backup, Qt::Key_Return);
-    QFile file(remembered);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray("D:\\BACKUPS\\\n"));
+    auto* pane = Control<QPlainTextEdit>("RichStatus");
+    Control<QWidget>("ckStatus")->setFocus();
+    ASSERT_FALSE(pane->hasFocus());
+    const QImage without = pane->grab().toImage();
+    pane->setFocus();
+    ASSERT_TRUE(pane->hasFocus());
+    EXPECT_NE(pane->grab().toImage(), without);
 }
 
 }  // namespace
