@@ -171,7 +171,10 @@ TFBackup::TFBackup(QMdiArea* area, const FrameGeometry& frame, const BackupWindo
     area->addSubWindow(this);
     resize(sizeHint());
     setFixedSize(size());
-    move(Posicao(frame, width(), height()));
+    // In a small frame (its restored size) the middle can lie above or left of the area; the
+    // title bar must stay reachable there, and the area scrolls to the rest.
+    const QPoint middle = Posicao(frame, width(), height());
+    move(std::max(middle.x(), 0), std::max(middle.y(), 0));
 
     usuarioBanco_ = deps_.database.Params().Value(UserNameKey);
     senhaBanco_ = deps_.database.Params().Value(PasswordKey);

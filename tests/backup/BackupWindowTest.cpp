@@ -510,7 +510,8 @@ TEST_F(BackupWindowTest, LeavingTheBackupBoxRemembersItsFolderAndClosingDoesNot)
         const char* name;
         int key;
         bool written;
-    } cases[] = {{"Enter moves on", Qt::Key_Return, true}, {"Escape closes", Qt::Key_Escape, false}};
+    } cases[] = {{"Enter moves on", Qt::Key_Return, true},
+                 {"Escape closes", Qt::Key_Escape, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(remembered);
