@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include "app/MenuPrin.h"
+#include "app/QtTranslations.h"
 #include "backup/DatabaseCopy.h"
 #include "platform/Clock.h"
 #include "platform/FileDialogs.h"
@@ -15,6 +16,7 @@
 int main(int argc, char** argv) {
     AplicaFormatosFixos();
     QApplication app(argc, argv);
+    InstallQtTranslations(app);
 
     QtMessageService messages;
     QtFileDialogService dialogs;
