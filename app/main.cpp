@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
 
     QtMessageService messages;
     QtFileDialogService dialogs;
-    PosixProcessRunner processes;
+    PosixProcessRunner processes(500, PauseWithEvents);
     PosixFileSystemProbe files;
     SystemClock clock;
     ProgressFileCopier copier;

@@ -56,6 +56,21 @@ bool TemArroba(const QString& text) {
     return Contem(QStringLiteral("@"), text);
 }
 
+// The server's tools report in their terminal; the window learns only whether every step of the
+// script succeeded, and a run that did not is a failure like any other.
+class EToolFailed : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
+void RequireToolSuccess(bool succeeded) {
+    if (!succeeded) {
+        throw EToolFailed(QStringLiteral(
+            "A ferramenta do servidor não concluiu a operação. Veja as mensagens na janela do "
+            "terminal."));
+    }
+}
+
 }  // namespace
 
 // Counts an operation while it is on the stack, so that a close accepted before it set the busy
@@ -207,12 +222,12 @@ void TFBackup::Backup() {
 
     try {
         if (TemArroba(ibBackup_->ServerName())) {
-            // The tool's own result is not examined: a run that failed still counts as done.
-            ExecutaLote(QStringLiteral("Iniciando Backup"),
-                        BackupCommand(ibBackup_->ServerName(), ibBackup_->DatabaseName,
-                                      usuarioBanco_, senhaBanco_, arquivoBackup_->text(),
-                                      ignoraChecksumBackup_->isChecked()),
-                        ToolRunnerDeps{deps_.messages, deps_.processes});
+            RequireToolSuccess(
+                ExecutaLote(QStringLiteral("Iniciando Backup"),
+                            BackupCommand(ibBackup_->ServerName(), ibBackup_->DatabaseName,
+                                          usuarioBanco_, senhaBanco_, arquivoBackup_->text(),
+                                          ignoraChecksumBackup_->isChecked()),
+                            ToolRunnerDeps{deps_.messages, deps_.processes}));
         } else {
             GuardaServico guarda(*this, *ibBackup_);
             if (!VerificaMesmaUnidade(caminhoBanco_, arquivoBackup_->text(), deps_.files,
@@ -300,12 +315,13 @@ void TFBackup::Restore() {
     if (TemArroba(bancodeDados_->text())) {
         // With Sobrescreve the script first proves the backup whole in a scratch database and
         // stops before the existing database is touched when it is not.
-        ExecutaLote(QStringLiteral("Iniciando restauracao"),
-                    GuardedRestoreSteps(arquivoRestaura_->text(), usuarioBanco_, senhaBanco_,
-                                        sobrescreve_->isChecked(), bancodeDados_->text(),
-                                        desativaIndices_->isChecked(), naoValida_->isChecked(),
-                                        umaRelacaoPorVez_->isChecked()),
-                    ToolRunnerDeps{deps_.messages, deps_.processes});
+        RequireToolSuccess(
+            ExecutaLote(QStringLiteral("Iniciando restauracao"),
+                        GuardedRestoreSteps(arquivoRestaura_->text(), usuarioBanco_, senhaBanco_,
+                                            sobrescreve_->isChecked(), bancodeDados_->text(),
+                                            desativaIndices_->isChecked(), naoValida_->isChecked(),
+                                            umaRelacaoPorVez_->isChecked()),
+                        ToolRunnerDeps{deps_.messages, deps_.processes}));
     } else {
         GuardaServico guarda(*this, *ibRestore_);
         ibRestore_->BackupFile = QStringList{arquivoRestaura_->text()};
@@ -333,9 +349,19 @@ void TFBackup::Restore() {
         ibRestore_->Options = options;
         // The checked restore counts a restore as done only when the server says it finished, and
         // proves the backup before it replaces anything; it waits for the server on the worker too.
-        AcompanhaSaida([this](const LineSink& linha) { RunCheckedRestore(*ibRestore_, linha); },
-                       false);
+        QString notice;
+        AcompanhaSaida(
+            [this, &notice](const LineSink& linha) {
+                notice = RunCheckedRestore(*ibRestore_, linha);
+            },
+            false);
         guarda.Encerra();
+        // A restore that succeeded but left something for the user to know (a scratch database
+        // the server would not let go of) says so in the pane, whatever the status box says.
+        if (!notice.isEmpty()) {
+            status_->Append(notice);
+            deps_.messages.MessageDlg(notice, MsgDlgType::Information, mbOK);
+        }
     }
     status_->Append(Pronto());
 }
@@ -358,11 +384,12 @@ void TFBackup::Verify() {
     AbreLog(*status_, QStringLiteral("Iniciando verificação..."), Bombeia);
 
     if (TemArroba(ibValidation_->ServerName())) {
-        ExecutaLote(QStringLiteral("Iniciando validacao"),
-                    ValidateCommand(ibValidation_->ServerName(), ibValidation_->DatabaseName,
-                                    usuarioBanco_, senhaBanco_, ignoraCheckSum_->isChecked(),
-                                    validacaoCompleta_->isChecked(), apenasVerificar_->isChecked()),
-                    ToolRunnerDeps{deps_.messages, deps_.processes});
+        RequireToolSuccess(ExecutaLote(
+            QStringLiteral("Iniciando validacao"),
+            ValidateCommand(ibValidation_->ServerName(), ibValidation_->DatabaseName, usuarioBanco_,
+                            senhaBanco_, ignoraCheckSum_->isChecked(),
+                            validacaoCompleta_->isChecked(), apenasVerificar_->isChecked()),
+            ToolRunnerDeps{deps_.messages, deps_.processes}));
     } else {
         TValidateOptions options =
             Opt(TValidateOption::KillShadows) | Opt(TValidateOption::ValidateDB);
@@ -404,10 +431,11 @@ void TFBackup::Sweep() {
     AbreLog(*status_, QStringLiteral("Iniciando compactação..."), Bombeia);
 
     if (TemArroba(ibValidation_->ServerName())) {
-        ExecutaLote(QStringLiteral("Iniciando compactacao"),
-                    SweepCommand(ibValidation_->ServerName(), ibValidation_->DatabaseName,
-                                 usuarioBanco_, senhaBanco_, ignoraCheckSum_->isChecked()),
-                    ToolRunnerDeps{deps_.messages, deps_.processes});
+        RequireToolSuccess(
+            ExecutaLote(QStringLiteral("Iniciando compactacao"),
+                        SweepCommand(ibValidation_->ServerName(), ibValidation_->DatabaseName,
+                                     usuarioBanco_, senhaBanco_, ignoraCheckSum_->isChecked()),
+                        ToolRunnerDeps{deps_.messages, deps_.processes}));
     } else {
         GuardaServico guarda(*this, *ibValidation_);
         // Disabled before the window first waits for the server, so nothing else starts meanwhile.

@@ -1,5 +1,9 @@
 #include "ProcessRunner.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+
 #include <QByteArrayList>
 #include <QFile>
 
@@ -8,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -59,7 +64,7 @@ std::optional<int> PosixProcessRunner::RunForExitStatus(const QString& program,
     }
     // Poll as the console wait always did: first look one interval after the start.
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs_));
+        Pause(std::chrono::milliseconds(pollMs_));
         int status = 0;
         const pid_t result = waitpid(pid, &status, WNOHANG);
         if (result == pid) {
@@ -71,6 +76,26 @@ std::optional<int> PosixProcessRunner::RunForExitStatus(const QString& program,
         if (result < 0 && errno != EINTR) {
             return -1;
         }
+    }
+}
+
+void PauseWithEvents(std::chrono::milliseconds interval) {
+    const QDeadlineTimer deadline(interval);
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<qint64>(left, 20)));
+    }
+}
+
+void PosixProcessRunner::Pause(std::chrono::milliseconds interval) {
+    if (pause_) {
+        pause_(interval);
+    } else {
+        std::this_thread::sleep_for(interval);
     }
 }
 

@@ -426,10 +426,11 @@ TEST_F(BackupWindowTest, EscapeIsRefusedWhileBusyAndClosesWhenIdle) {
     QPointer<TFBackup> window = FBackup;
     bool busy = false;
     bool closeAccepted = true;
-    processes.onRun = [&](const QString&, const QStringList&) {
+    processes.onRun = [&](const QString&, const QStringList& arguments) {
         busy = window->EmProcessamento();
         Press(Control<QWidget>("RichStatus"), Qt::Key_Escape);
         closeAccepted = window->close();
+        MarkScriptSucceeded(arguments);
         return true;
     };
     FBackup->BtSweepClick();
@@ -483,7 +484,7 @@ TEST_F(BackupWindowTest, TheThreeButtonsUseTheirDialogs) {
 
     QFile file(FixedPaths::ProgramFolder() + QStringLiteral("CaminhoBckp.ini"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), (folder.path() + QStringLiteral("/copias/\n")).toUtf8());
+    EXPECT_EQ(file.readAll(), (folder.path() + QStringLiteral("/copias/\r\n")).toUtf8());
 
     const std::vector<FileDialogCall>& calls = dialogs.Calls();
     ASSERT_EQ(calls.size(), 6u);
