@@ -4,15 +4,19 @@
 #include "app/MenuPrin.h"
 #include "backup/DatabaseCopy.h"
 #include "platform/Clock.h"
+#include "platform/CloseWindows.h"
 #include "platform/FileDialogs.h"
 #include "platform/FileSystemProbe.h"
 #include "platform/FixedPaths.h"
 #include "platform/Machine.h"
 #include "platform/Messages.h"
 #include "platform/ProcessRunner.h"
+#include "platform/StopSignals.h"
 #include "services/IBIntf.h"
 
 int main(int argc, char** argv) {
+    // Before any thread exists and before the client library is loaded.
+    StopSignals::Block();
     AplicaFormatosFixos();
     QApplication app(argc, argv);
 
@@ -33,14 +37,32 @@ int main(int argc, char** argv) {
                             ComputerName()};
     int code = 1;
     {
+        // A stop signal cuts the server connections, so an operation waiting on the server
+        // fails at once, then closes the windows as a user would: an operation still running
+        // keeps them open until it has unwound.
+        const StopSignalWatcher watcher([&app](int signal) {
+            ShutdownClientConnections();
+            QMetaObject::invokeMethod(
+                &app,
+                [signal] {
+                    CloseWindowsThen(
+                        [signal] { QCoreApplication::exit(StopSignals::ExitStatus(signal)); });
+                },
+                Qt::QueuedConnection);
+        });
         // The window and its connection go before the library they use.
         TMenuPrin menu(deps);
-        if (!menu.TerminateRequested()) {
+        // A stop that came while the window was being made ends the program here: the event
+        // loop would forget it.
+        if (!menu.TerminateRequested() && StopSignals::Received() == 0) {
             messages.SetParent(&menu);
             dialogs.SetParent(&menu);
             menu.showMaximized();
             code = QApplication::exec();
         }
+    }
+    if (const int signal = StopSignals::Received(); signal != 0) {
+        code = StopSignals::ExitStatus(signal);
     }
     ReleaseClientLibrary();
     return code;

@@ -22,6 +22,7 @@ using isc_attach_database_fn = ISC_STATUS (*)(ISC_STATUS*, short, const char*, i
                                               short, const char*);
 using isc_detach_database_fn = ISC_STATUS (*)(ISC_STATUS*, isc_db_handle*);
 using isc_drop_database_fn = ISC_STATUS (*)(ISC_STATUS*, isc_db_handle*);
+using fb_shutdown_fn = int (*)(unsigned int, const int);
 }
 
 struct ClientEntryPoints {
@@ -36,6 +37,8 @@ struct ClientEntryPoints {
     isc_service_detach_fn isc_service_detach = nullptr;
     isc_service_query_fn isc_service_query = nullptr;
     isc_service_start_fn isc_service_start = nullptr;
+    // Optional: null when the library does not export it.
+    fb_shutdown_fn fb_shutdown = nullptr;
 };
 
 // 6 when the library offers the service entry points, 5 when it does not, 0 before binding.
@@ -57,3 +60,10 @@ const ClientEntryPoints& ClientLibrary();
 
 // Releases the library (program end; tests use it to bind another file).
 void ReleaseClientLibrary();
+
+// Closes every connection the library holds, so that a call blocked on one returns at once with
+// an error ("connection shutdown"). Afterwards the library refuses new connections until it is
+// released and bound again. Safe from any thread, also while another thread is inside a call,
+// but not while ReleaseClientLibrary runs. False when no library is bound or it has no
+// fb_shutdown.
+bool ShutdownClientConnections();
