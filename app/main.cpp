@@ -37,11 +37,11 @@ int main(int argc, char** argv) {
                             ComputerName()};
     int code = 1;
     {
-        // A stop signal cuts the server connections, so an operation waiting on the server
-        // fails at once, then closes the windows as a user would: an operation still running
-        // keeps them open until it has unwound.
+        // A stop signal closes the windows as a user would, an operation still running keeping
+        // them open until it has unwound, and cuts the server connections, so that an operation
+        // waiting on the server fails at once. A connection still being made cannot be cut: a
+        // second signal ends the program without waiting for it.
         const StopSignalWatcher watcher([&app](int signal) {
-            ShutdownClientConnections();
             QMetaObject::invokeMethod(
                 &app,
                 [signal] {
@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
                         [signal] { QCoreApplication::exit(StopSignals::ExitStatus(signal)); });
                 },
                 Qt::QueuedConnection);
+            ShutdownClientConnections();
         });
         // The window and its connection go before the library they use.
         TMenuPrin menu(deps);

@@ -94,6 +94,9 @@ StopSignalWatcher::~StopSignalWatcher() {
         [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
         thread_.join();
     }
+    if (stopper_.joinable()) {
+        stopper_.join();
+    }
     for (const int fd : {signalFd_, wakeFd_}) {
         if (fd >= 0) {
             close(fd);
@@ -140,7 +143,10 @@ void StopSignalWatcher::Run() {
             deadline = Clock::now() + *grace_;
         }
         if (onStop_) {
-            onStop_(signal);
+            // On a thread of its own: the client library does not cut a connection that is still
+            // being made, and waits for it, while this thread must go on watching for a second
+            // signal and for the end of the grace period.
+            stopper_ = std::thread(onStop_, signal);
         }
     }
 }

@@ -5,9 +5,9 @@
 // first connects, and those handlers keep the program running. So the three signals are blocked
 // in every thread from the very start of main (before any thread exists and before the library is
 // loaded, so its handlers never run), and one thread of ours waits for them. On the first signal
-// that thread runs the program's stop action (cut the library's connections, so that a call
-// blocked on the server returns with an error; ask the program to end once the work in hand has
-// unwound). A second signal ends the process at once: the user has chosen not to wait.
+// the program's stop action runs (ask the program to end once the work in hand has unwound; cut
+// the library's connections, so that a call blocked on the server returns with an error). A
+// second signal ends the process at once: the user has chosen not to wait.
 
 #include <QString>
 
@@ -37,10 +37,10 @@ QString Name(int signal);
 // signals must be blocked in every thread (StopSignals::Block at the start of main).
 class StopSignalWatcher {
 public:
-    // `onStop` runs on the watcher's thread with the first signal. With a `grace`, the process
-    // ends with 128 + the signal when it is still running that long after the signal (for a
-    // program that may be waiting where nothing can cut it short, such as a read from a
-    // terminal).
+    // `onStop` runs with the first signal, on a thread of its own (it may wait; the watcher goes
+    // on watching). With a `grace`, the process ends with 128 + the signal when it is still
+    // running that long after the signal (for a program that may be waiting where nothing can
+    // cut it short, such as a read from a pipe or a connection still being made).
     explicit StopSignalWatcher(std::function<void(int)> onStop,
                                std::optional<std::chrono::milliseconds> grace = std::nullopt);
     ~StopSignalWatcher();
@@ -55,4 +55,5 @@ private:
     int signalFd_ = -1;
     int wakeFd_ = -1;
     std::thread thread_;
+    std::thread stopper_;
 };

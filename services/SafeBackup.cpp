@@ -26,8 +26,9 @@ namespace {
 const QChar CR(13);
 
 // First status codes of a call cut off from the server (network errors, the connection shut
-// down): the server may still be running the backup.
+// down, its handle gone with it): the server may still be running the backup.
 constexpr ISC_STATUS ConnectionCut[] = {
+    335544559,  // isc_bad_svc_handle
     335544721,  // isc_network_error
     335544726,  // isc_net_read_err
     335544727,  // isc_net_write_err
