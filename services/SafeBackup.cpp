@@ -268,15 +268,19 @@ QString RemoveTemporary(const QString& temporary, bool mayAppearLate) {
 QString Publish(const QString& temporary, const QString& target, bool replace) {
     const QByteArray from = Native(temporary);
     const QByteArray to = Native(target);
+    // The file is the server's; a server that keeps its files from other users leaves the
+    // flush to the system, as it always did.
     const int fd = open(from.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    if (fd < 0 && errno != EACCES) {
         return SystemError(errno);
     }
-    const bool synced = fsync(fd) == 0;
-    const int syncError = errno;
-    close(fd);
-    if (!synced) {
-        return SystemError(syncError);
+    if (fd >= 0) {
+        const bool synced = fsync(fd) == 0;
+        const int syncError = errno;
+        close(fd);
+        if (!synced) {
+            return SystemError(syncError);
+        }
     }
     if (replace) {
         if (rename(from.constData(), to.constData()) != 0) {
@@ -360,11 +364,12 @@ SafeBackupResult RunSafeBackup(TIBBackupService& backup, const SafeBackupPolicy&
     // The rename and the clean-up are this program's: it must be able to write in the folder.
     const bool viaTemporary = local && access(Native(folder).constData(), W_OK | X_OK) == 0;
     if (existed && !viaTemporary) {
-        throw EBackupRefused(EBackupRefused::Reason::FileExists,
-                             QStringLiteral("Já existe um arquivo com o nome %1, e ele só seria "
-                                            "mantido até o fim do novo backup com permissão de "
-                                            "gravar na pasta %2; o backup não foi feito.")
-                                 .arg(target, folder));
+        throw EBackupRefused(
+            EBackupRefused::Reason::FileExists,
+            QStringLiteral("Já existe um arquivo com o nome %1, e este programa não pode "
+                           "gravar na pasta %2 para mantê-lo intacto até o fim "
+                           "do novo backup; o backup não foi feito.")
+                .arg(target, folder));
     }
     const QString writeTo = viaTemporary ? TemporaryName(target) : target;
 
@@ -454,26 +459,23 @@ SafeBackupResult RunSafeBackup(TIBBackupService& backup, const SafeBackupPolicy&
                                 "não o use.")
                                 .arg(writeTo, notRemoved);
         }
-    } else if (local) {
-        message += CR + QStringLiteral(
-                            "O arquivo %1 está incompleto e não deve ser usado; "
-                            "este programa não tem permissão para apagá-lo.")
-                            .arg(target);
-    } else if (watch.Created()) {
-        message += CR + QStringLiteral(
-                            "O arquivo %1 no servidor está incompleto e não deve "
-                            "ser usado.")
-                            .arg(target);
-    } else if (!cut) {
-        // The server ended the action itself before it created the file.
-        message +=
-            CR +
-            QStringLiteral("Nenhum arquivo foi gravado com o nome %1 no servidor.").arg(target);
     } else {
-        message += CR + QStringLiteral(
-                            "O arquivo %1 no servidor pode ter ficado incompleto; "
-                            "não o use sem conferir.")
-                            .arg(target);
+        // The server wrote the final name itself, and only it can remove the file.
+        const QString where = local ? QString() : QStringLiteral(" no servidor");
+        if (watch.Created()) {
+            message += CR + QStringLiteral("O arquivo %1%2 está incompleto e não deve ser usado.")
+                                .arg(target, where);
+        } else if (!cut) {
+            // The server ended the action itself before it created the file.
+            message +=
+                CR +
+                QStringLiteral("Nenhum arquivo foi gravado com o nome %1%2.").arg(target, where);
+        } else {
+            message += CR + QStringLiteral(
+                                "O arquivo %1%2 pode ter ficado incompleto; não o "
+                                "use sem conferir.")
+                                .arg(target, where);
+        }
     }
     if (callerError != nullptr) {
         std::rethrow_exception(callerError);
