@@ -204,8 +204,10 @@ void TMenuPrin::SpBackupClick() {
     // The frame's client area holds the toolbar, the MDI area and the bottom panel.
     const FrameGeometry frame{width(), height(), toolBar1_->width(), toolBar1_->height(),
                               panel1_->height()};
-    const BackupWindowDeps deps{deps_.messages, deps_.dialogs, deps_.processes, deps_.files,
-                                deps_.clock,    deps_.copier,  dbQuorvex_,      deps_.computerName};
+    const BackupWindowDeps deps{deps_.messages,   deps_.dialogs,       deps_.processes,
+                                deps_.files,      deps_.clock,         deps_.copier,
+                                dbQuorvex_,       deps_.computerName,  deps_.programFolder,
+                                deps_.currentDir, deps_.productFolder, deps_.displayAvailable};
     ::SpBackupClick(mdiArea_, frame, deps);
 }
 

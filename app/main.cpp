@@ -36,7 +36,9 @@ int main(int argc, char** argv) {
                             copier,
                             FixedPaths::ProgramFolder(),
                             FixedPaths::CurrentDirectory(),
-                            ComputerName()};
+                            FixedPaths::ProductFolder(),
+                            ComputerName(),
+                            DisplayAvailable()};
     int code = 1;
     {
         // A stop signal closes the windows as a user would, an operation still running keeping

@@ -228,7 +228,8 @@ void TFBackup::Backup() {
                             BackupCommand(ibBackup_->ServerName(), ibBackup_->DatabaseName,
                                           usuarioBanco_, senhaBanco_, arquivoBackup_->text(),
                                           ignoraChecksumBackup_->isChecked()),
-                            ToolRunnerDeps{deps_.messages, deps_.processes}));
+                            ToolRunnerDeps{deps_.messages, deps_.processes, deps_.productFolder,
+                                           deps_.displayAvailable}));
         } else {
             GuardaServico guarda(*this, *ibBackup_);
             if (!VerificaMesmaUnidade(caminhoBanco_, arquivoBackup_->text(), deps_.files,
@@ -323,7 +324,8 @@ void TFBackup::Restore() {
                                             sobrescreve_->isChecked(), bancodeDados_->text(),
                                             desativaIndices_->isChecked(), naoValida_->isChecked(),
                                             umaRelacaoPorVez_->isChecked()),
-                        ToolRunnerDeps{deps_.messages, deps_.processes}));
+                        ToolRunnerDeps{deps_.messages, deps_.processes, deps_.productFolder,
+                                       deps_.displayAvailable}));
     } else {
         GuardaServico guarda(*this, *ibRestore_);
         ibRestore_->BackupFile = QStringList{arquivoRestaura_->text()};
@@ -391,7 +393,8 @@ void TFBackup::Verify() {
             ValidateCommand(ibValidation_->ServerName(), ibValidation_->DatabaseName, usuarioBanco_,
                             senhaBanco_, ignoraCheckSum_->isChecked(),
                             validacaoCompleta_->isChecked(), apenasVerificar_->isChecked()),
-            ToolRunnerDeps{deps_.messages, deps_.processes}));
+            ToolRunnerDeps{deps_.messages, deps_.processes, deps_.productFolder,
+                           deps_.displayAvailable}));
     } else {
         TValidateOptions options =
             Opt(TValidateOption::KillShadows) | Opt(TValidateOption::ValidateDB);
@@ -437,7 +440,8 @@ void TFBackup::Sweep() {
             ExecutaLote(QStringLiteral("Iniciando compactacao"),
                         SweepCommand(ibValidation_->ServerName(), ibValidation_->DatabaseName,
                                      usuarioBanco_, senhaBanco_, ignoraCheckSum_->isChecked()),
-                        ToolRunnerDeps{deps_.messages, deps_.processes}));
+                        ToolRunnerDeps{deps_.messages, deps_.processes, deps_.productFolder,
+                                       deps_.displayAvailable}));
     } else {
         GuardaServico guarda(*this, *ibValidation_);
         // Disabled before the window first waits for the server, so nothing else starts meanwhile.

@@ -19,7 +19,6 @@
 #include "backup/CompactStyle.h"
 #include "backup/LocationRules.h"
 #include "platform/Clock.h"
-#include "platform/FixedPaths.h"
 #include "platform/Messages.h"
 #include "services/IB.h"
 #include "settings/ConnectionSettings.h"
@@ -495,7 +494,7 @@ void TFBackup::FormActivate() {
         return;
     }
     arquivoBackup_->setText(
-        NomeBackupProposto(FixedPaths::CurrentDirectory(), deps_.clock.Today()));
+        NomeBackupProposto(deps_.currentDir, deps_.productFolder, deps_.clock.Today()));
     arquivoRestaura_->clear();
     bancodeDados_->setText(TextoBancodeDados(nomeServidor_, caminhoBanco_, deps_.computerName));
 }
@@ -505,7 +504,7 @@ void TFBackup::BitBtn1Click() {
         deps_.dialogs.Execute(SaveDialog1(), arquivoBackup_->text());
     if (chosen) {
         arquivoBackup_->setText(*chosen);
-        GravaPastaBackup(*chosen, FixedPaths::ProgramFolder());
+        GravaPastaBackup(*chosen, deps_.programFolder);
     }
 }
 
@@ -531,7 +530,7 @@ void TFBackup::BitBtn3Click() {
 }
 
 void TFBackup::ArquivoBackupExit() {
-    GravaPastaBackup(arquivoBackup_->text(), FixedPaths::ProgramFolder());
+    GravaPastaBackup(arquivoBackup_->text(), deps_.programFolder);
 }
 
 void SpBackupClick(QMdiArea* area, const FrameGeometry& frame, const BackupWindowDeps& deps) {

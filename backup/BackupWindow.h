@@ -48,8 +48,12 @@ struct BackupWindowDeps {
     FileSystemProbe& files;
     Clock& clock;
     FileCopier& copier;
-    TDatabase& database;   // the main connection, DbQuorvex
-    QString computerName;  // ComputerName() in the program
+    TDatabase& database;    // the main connection, DbQuorvex
+    QString computerName;   // ComputerName() in the program
+    QString programFolder;  // where CaminhoBckp.ini is written
+    QString currentDir;     // where CaminhoBckp.ini is read
+    QString productFolder;  // the default backup prefix and the tool script's folder
+    bool displayAvailable;  // tool scripts run in a terminal window, else in the shell
 };
 
 class TFBackup : public QMdiSubWindow {

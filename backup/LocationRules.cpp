@@ -143,7 +143,7 @@ QString ArquivoPastaBackup() {
     return QStringLiteral("CaminhoBckp.ini");
 }
 
-QString PrefixoBackup(const QString& currentFolder) {
+QString PrefixoBackup(const QString& currentFolder, const QString& productFolder) {
     // On Windows the folder was upper-cased, which changed nothing there; Linux file names are
     // case-sensitive, so the folder is used as it is.
     QString folder = currentFolder.trimmed();
@@ -153,11 +153,11 @@ QString PrefixoBackup(const QString& currentFolder) {
     }
     QFile file(folder + ArquivoPastaBackup());
     if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
-        return FixedPaths::DefaultBackupPrefix();
+        return FixedPaths::DefaultBackupPrefix(productFolder);
     }
     QByteArray line = file.readLine(SettingsFileLimit);
     if (file.error() != QFileDevice::NoError) {
-        return FixedPaths::DefaultBackupPrefix();
+        return FixedPaths::DefaultBackupPrefix(productFolder);
     }
     // The line ends at a line feed, a carriage return or both (a file written on Windows).
     while (line.endsWith('\n') || line.endsWith('\r')) {
@@ -170,9 +170,10 @@ QString PrefixoBackup(const QString& currentFolder) {
     return DecodeSettingsText(line) + QStringLiteral("Quorvex_");
 }
 
-QString NomeBackupProposto(const QString& currentFolder, const QDate& today) {
-    return PrefixoBackup(currentFolder) + today.toString(QStringLiteral("yyyy_MM_dd")) +
-           QStringLiteral(".gbk");
+QString NomeBackupProposto(const QString& currentFolder, const QString& productFolder,
+                           const QDate& today) {
+    return PrefixoBackup(currentFolder, productFolder) +
+           today.toString(QStringLiteral("yyyy_MM_dd")) + QStringLiteral(".gbk");
 }
 
 void GravaPastaBackup(const QString& fileName, const QString& programFolder) {

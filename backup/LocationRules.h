@@ -55,11 +55,12 @@ QString PastaDoArquivo(const QString& fileName);
 QString ArquivoPastaBackup();  // "CaminhoBckp.ini"
 
 // The prefix of the proposed backup name: the first line of CaminhoBckp.ini in `currentFolder`
-// followed by "Quorvex_", else the product folder's default prefix.
-QString PrefixoBackup(const QString& currentFolder);
+// followed by "Quorvex_", else the default prefix in `productFolder`.
+QString PrefixoBackup(const QString& currentFolder, const QString& productFolder);
 
 // The proposed backup file name: prefix, date "yyyy_MM_dd", ".gbk".
-QString NomeBackupProposto(const QString& currentFolder, const QDate& today);
+QString NomeBackupProposto(const QString& currentFolder, const QString& productFolder,
+                           const QDate& today);
 
 // Remembers the folder of `fileName` in `programFolder`/CaminhoBckp.ini ("folder\n"). Failures
 // are ignored and leave an earlier file as it was.

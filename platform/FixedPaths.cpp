@@ -26,12 +26,12 @@ QString ProductFolder() {
     return WithSlash(FromEnvironment("VARDENIX_DIR", QStringLiteral("/var/opt/vardenix/")));
 }
 
-QString DefaultBackupPrefix() {
-    return ProductFolder() + QStringLiteral("Quorvex_");
+QString DefaultBackupPrefix(const QString& productFolder) {
+    return WithSlash(productFolder) + QStringLiteral("Quorvex_");
 }
 
-QString ToolScript() {
-    return ProductFolder() + QStringLiteral("svcjob.sh");
+QString ToolScript(const QString& productFolder) {
+    return WithSlash(productFolder) + QStringLiteral("svcjob.sh");
 }
 
 QString Gbak() {

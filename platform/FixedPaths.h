@@ -8,10 +8,10 @@ namespace FixedPaths {
 
 // Product folder, with a trailing slash: VARDENIX_DIR when set, else /var/opt/vardenix/.
 QString ProductFolder();
-// Default prefix of the proposed backup file name (product folder + "Quorvex_").
-QString DefaultBackupPrefix();
-// The temporary tool script.
-QString ToolScript();
+// Default prefix of the proposed backup file name: `productFolder` + "Quorvex_".
+QString DefaultBackupPrefix(const QString& productFolder);
+// The temporary tool script in `productFolder`.
+QString ToolScript(const QString& productFolder);
 // The database server's command-line tools.
 QString Gbak();
 QString Gfix();

@@ -16,6 +16,11 @@ QString ComputerName() {
     return name.isEmpty() ? QStringLiteral("LOCALHOST") : name;
 }
 
+bool DisplayAvailable() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 bool DenotesComputer(const QString& serverName, const QString& computerName) {
     return serverName.toUpper() == computerName;
 }

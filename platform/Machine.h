@@ -6,5 +6,8 @@
 // upper case, at most 15 characters; "LOCALHOST" when the system reports no name.
 QString ComputerName();
 
+// True when the session has a graphical display a terminal window can open on.
+bool DisplayAvailable();
+
 // True when the server name denotes this computer: the name in upper case equals `computerName`.
 bool DenotesComputer(const QString& serverName, const QString& computerName);

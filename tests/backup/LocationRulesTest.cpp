@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "backup/LocationRules.h"
-#include "platform/FixedPaths.h"
 
 namespace {
 
@@ -174,23 +173,13 @@ TEST(LocationRulesTest, DestinoCopiaBancoTakesStemAndExtensionFromTheFileNames) 
     }
 }
 
-// The product folder and the program folder of one test, in a temporary folder.
+// The product folder and the current folder of one test, in a temporary folder.
 class BackupNameTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        previous = qgetenv("VARDENIX_DIR");
-        hadPrevious = qEnvironmentVariableIsSet("VARDENIX_DIR");
-        qputenv("VARDENIX_DIR", QFile::encodeName(dir.filePath(QStringLiteral("vardenix"))));
         current = dir.filePath(QStringLiteral("atual"));
         ASSERT_TRUE(QDir().mkpath(current));
-    }
-    void TearDown() override {
-        if (hadPrevious) {
-            qputenv("VARDENIX_DIR", previous);
-        } else {
-            qunsetenv("VARDENIX_DIR");
-        }
     }
     void WriteIni(const QByteArray& bytes) {
         QFile file(current + QStringLiteral("/CaminhoBckp.ini"));
@@ -200,16 +189,16 @@ protected:
 
     QTemporaryDir dir;
     QString current;
-    QByteArray previous;
-    bool hadPrevious = false;
+    const QString product = dir.filePath(QStringLiteral("vardenix"));
     const QDate day{2006, 9, 14};
 };
 
 TEST_F(BackupNameTest, WithoutTheFileTheProductFolderPrefixIsProposed) {
-    EXPECT_EQ(NomeBackupProposto(current, day),
+    EXPECT_EQ(NomeBackupProposto(current, product, day),
               dir.filePath(QStringLiteral("vardenix/Quorvex_2006_09_14.gbk")));
-    EXPECT_EQ(FixedPaths::DefaultBackupPrefix() + QStringLiteral("2006_09_14.gbk"),
-              NomeBackupProposto(current, day));
+    // The folder given with its trailing slash is the same folder.
+    EXPECT_EQ(NomeBackupProposto(current, product + QLatin1Char('/'), day),
+              dir.filePath(QStringLiteral("vardenix/Quorvex_2006_09_14.gbk")));
 }
 
 TEST_F(BackupNameTest, TheFirstLineOfTheFileIsThePrefixFolder) {
@@ -229,10 +218,11 @@ TEST_F(BackupNameTest, TheFirstLineOfTheFileIsThePrefixFolder) {
     };
     for (const auto& c : cases) {
         WriteIni(c.content);
-        EXPECT_EQ(NomeBackupProposto(current, day), c.expected) << c.content.toStdString();
+        EXPECT_EQ(NomeBackupProposto(current, product, day), c.expected) << c.content.toStdString();
         // A folder given with blanks around it and with its trailing slash is the same folder.
-        EXPECT_EQ(NomeBackupProposto(QStringLiteral("  ") + current + QStringLiteral("/ "), day),
-                  c.expected);
+        EXPECT_EQ(
+            NomeBackupProposto(QStringLiteral("  ") + current + QStringLiteral("/ "), product, day),
+            c.expected);
     }
 }
 
@@ -244,13 +234,14 @@ TEST_F(BackupNameTest, TheFolderIsNotUpperCasedOnThisSystem) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("/destino/\n");
     file.close();
-    EXPECT_EQ(NomeBackupProposto(lower, day), QStringLiteral("/destino/Quorvex_2006_09_14.gbk"));
+    EXPECT_EQ(NomeBackupProposto(lower, product, day),
+              QStringLiteral("/destino/Quorvex_2006_09_14.gbk"));
 }
 
 TEST_F(BackupNameTest, AnUnreadableFileGivesTheDefaultPrefix) {
     ASSERT_TRUE(QDir(current).mkdir(QStringLiteral("CaminhoBckp.ini")));
-    EXPECT_EQ(NomeBackupProposto(current, day),
-              FixedPaths::DefaultBackupPrefix() + QStringLiteral("2006_09_14.gbk"));
+    EXPECT_EQ(NomeBackupProposto(current, product, day),
+              dir.filePath(QStringLiteral("vardenix/Quorvex_2006_09_14.gbk")));
 }
 
 TEST_F(BackupNameTest, GravaPastaBackupRemembersTheFolderForTheNextProposal) {
@@ -270,7 +261,7 @@ TEST_F(BackupNameTest, GravaPastaBackupRemembersTheFolderForTheNextProposal) {
         QFile file(current + QStringLiteral("/CaminhoBckp.ini"));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), c.written);
-        EXPECT_EQ(NomeBackupProposto(current, day), c.proposed);
+        EXPECT_EQ(NomeBackupProposto(current, product, day), c.proposed);
     }
 }
 
