@@ -8,13 +8,13 @@
 
 #include <exception>
 
-#include "backup/BackupChecks.h"
+#include "backup/core/BackupChecks.h"
 #include "backup/BackupWindow.h"
 #include "backup/DatabaseCopy.h"
-#include "backup/LocationRules.h"
-#include "backup/OffThread.h"
-#include "backup/ToolCommands.h"
-#include "backup/ToolRunner.h"
+#include "backup/core/LocationRules.h"
+#include "backup/core/OffThread.h"
+#include "backup/core/ToolCommands.h"
+#include "backup/core/ToolRunner.h"
 #include "platform/FileSystemProbe.h"
 #include "platform/Messages.h"
 #include "services/IB.h"

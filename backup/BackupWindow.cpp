@@ -17,7 +17,7 @@
 #include <algorithm>
 
 #include "backup/CompactStyle.h"
-#include "backup/LocationRules.h"
+#include "backup/core/LocationRules.h"
 #include "platform/Clock.h"
 #include "platform/Messages.h"
 #include "services/IB.h"

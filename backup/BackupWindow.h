@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "backup/OffThread.h"
+#include "backup/core/OffThread.h"
 #include "backup/StatusLog.h"
 #include "platform/FileDialogs.h"
 #include "services/IBServices.h"

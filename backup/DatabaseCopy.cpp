@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "backup/LocationRules.h"
+#include "backup/core/LocationRules.h"
 #include "platform/FileSystemProbe.h"
 #include "platform/FixedPaths.h"
 #include "platform/Messages.h"

@@ -6,7 +6,7 @@
 #include <QStringDecoder>
 
 #include "Windows1252.h"
-#include "services/IB.h"
+#include "platform/Errors.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backup/BackupChecks.h"
+#include "backup/core/BackupChecks.h"
 #include "support/Fakes.h"
 
 namespace {

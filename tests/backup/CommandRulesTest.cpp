@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "backup/ToolCommands.h"
-#include "backup/ToolRunner.h"
+#include "backup/core/ToolCommands.h"
+#include "backup/core/ToolRunner.h"
 #include "server/RestoreFixtures.h"
 #include "support/Firebird.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backup/LocationRules.h"
+#include "backup/core/LocationRules.h"
 
 namespace {
 

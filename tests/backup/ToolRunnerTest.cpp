@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "backup/BackupTestHelpers.h"
-#include "backup/ToolCommands.h"
-#include "backup/ToolRunner.h"
+#include "backup/core/ToolCommands.h"
+#include "backup/core/ToolRunner.h"
 #include "platform/FixedPaths.h"
 #include "services/IB.h"
 #include "support/Fakes.h"

@@ -1,7 +1,7 @@
 #include "BackupChecks.h"
 
 #include "platform/FileSystemProbe.h"
-#include "platform/Messages.h"
+#include "platform/MessageService.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/Errors.h"
 #include "platform/FixedPaths.h"
-#include "platform/Messages.h"
+#include "platform/MessageService.h"
 #include "platform/ProcessRunner.h"
-#include "services/IB.h"
 
 namespace {
 

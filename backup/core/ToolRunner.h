@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "backup/ToolCommands.h"
+#include "backup/core/ToolCommands.h"
 
 class MessageService;
 class ProcessRunner;
