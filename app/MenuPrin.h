@@ -77,5 +77,4 @@ SpeedButtonGlyphs SpeedButtonLayout(const QSize& button, const QSize& image, con
                                     int spacing);
 
 // The process-wide format settings fixed at start.
-void AplicaFormatosFixos();
-QString ShortDateFormat();
+void ApplyFixedFormats();

@@ -18,7 +18,7 @@
 int main(int argc, char** argv) {
     // Before any thread exists and before the client library is loaded.
     StopSignals::Block();
-    AplicaFormatosFixos();
+    ApplyFixedFormats();
     QApplication app(argc, argv);
     InstallQtTranslations(app);
 

@@ -69,7 +69,7 @@ QCheckBox* Check(QWidget* parent, const QString& name, const QString& caption, i
 // short ("Arquivo backu"). A captioned control grows to show its whole caption, as far as the next
 // control to its right, or its group's edge, leaves room; a label that still lacks room grows to
 // its left, toward the group's edge. Nothing else moves.
-void MostraLegendasInteiras(QWidget* client) {
+void ShowWholeCaptions(QWidget* client) {
     const QList<QWidget*> widgets = client->findChildren<QWidget*>();
     for (QWidget* widget : widgets) {
         auto* label = qobject_cast<QLabel*>(widget);
@@ -163,7 +163,7 @@ TFBackup::TFBackup(QMdiArea* area, const FrameGeometry& frame, const BackupWindo
     ibValidation_->GlobalAction = TTransactionGlobalAction::CommitGlobal;
     ibValidation_->SetParams(DesignParams());
 
-    CriaControles();
+    CreateControls();
 
     // FormCreate. The area places a new child window only where the window has not been put
     // already, so the position set after adding it is the one used.
@@ -172,7 +172,7 @@ TFBackup::TFBackup(QMdiArea* area, const FrameGeometry& frame, const BackupWindo
     setFixedSize(size());
     // In a small frame (its restored size) the middle can lie above or left of the area; the
     // title bar must stay reachable there, and the area scrolls to the rest.
-    const QPoint middle = Posicao(frame, width(), height());
+    const QPoint middle = Placement(frame, width(), height());
     move(std::max(middle.x(), 0), std::max(middle.y(), 0));
 
     usuarioBanco_ = deps_.database.Params().Value(UserNameKey);
@@ -199,7 +199,7 @@ TFBackup::~TFBackup() {
     }
 }
 
-QPoint TFBackup::Posicao(const FrameGeometry& frame, int width, int height) {
+QPoint TFBackup::Placement(const FrameGeometry& frame, int width, int height) {
     const int cw = frame.clientWidth;
     const int ch = frame.clientHeight;
     const int tw = frame.toolBarWidth;
@@ -241,7 +241,7 @@ FileDialogSpec TFBackup::SaveDialog2() {
     return dialogSpec;
 }
 
-void TFBackup::CriaControles() {
+void TFBackup::CreateControls() {
     client_ = new QWidget;
     client_->setObjectName(QStringLiteral("ClientArea"));
     client_->setFixedSize(ClientWidth, ClientHeight);
@@ -327,7 +327,7 @@ void TFBackup::CriaControles() {
     connect(bitBtn2_, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
     connect(bitBtn3_, &QPushButton::clicked, this, [this] { BitBtn3Click(); });
 
-    const QList<QWidget*> order = OrdemDeTabulacao();
+    const QList<QWidget*> order = TabOrder();
     for (qsizetype i = 1; i < order.size(); ++i) {
         QWidget::setTabOrder(order[i - 1], order[i]);
     }
@@ -341,7 +341,7 @@ void TFBackup::CriaControles() {
     for (QWidget* control : controls) {
         control->setStyle(style);
     }
-    MostraLegendasInteiras(client_);
+    ShowWholeCaptions(client_);
 
     // The window sees every key before the control that has the focus.
     installEventFilter(this);
@@ -352,7 +352,7 @@ void TFBackup::CriaControles() {
     }
 }
 
-QList<QWidget*> TFBackup::OrdemDeTabulacao() const {
+QList<QWidget*> TFBackup::TabOrder() const {
     return {arquivoBackup_,     bitBtn1_,         ignoraChecksumBackup_,
             btBackup_,          chkCopiaBanco_,   arquivoRestaura_,
             bitBtn2_,           bancodeDados_,    bitBtn3_,
@@ -376,21 +376,21 @@ void TFBackup::closeEvent(QCloseEvent* event) {
     }
     // The focus leaves the controls as the window goes; that is not the user leaving the backup
     // file box.
-    fechando_ = true;
+    closing_ = true;
     QMdiSubWindow::closeEvent(event);
     if (!event->isAccepted()) {
-        fechando_ = false;
+        closing_ = false;
         return;
     }
     // FormClose.
     if (FBackup == this) {
         FBackup = nullptr;
     }
-    if (operacoes_ > 0) {
+    if (runningOperations_ > 0) {
         // An operation is still on the stack (closed while it pumped messages before it set the
         // busy mark): the window goes when that operation has returned, not under it.
         setAttribute(Qt::WA_DeleteOnClose, false);
-        apagarAoTerminar_ = true;
+        deleteWhenDone_ = true;
     }
 }
 
@@ -400,7 +400,7 @@ bool TFBackup::eventFilter(QObject* watched, QEvent* event) {
         if (FormKeyDown(static_cast<QWidget*>(watched), key->key())) {
             return true;
         }
-    } else if (event->type() == QEvent::FocusOut && watched == arquivoBackup_ && !fechando_) {
+    } else if (event->type() == QEvent::FocusOut && watched == arquivoBackup_ && !closing_) {
         // Leaving the box for another control of the window, not the window for another one.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
@@ -414,22 +414,22 @@ bool TFBackup::FormKeyDown(QWidget* target, int key) {
     switch (key) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            MoveFoco(target, true);
+            MoveFocus(target, true);
             return true;
         case Qt::Key_Escape:
             close();
             return true;
         case Qt::Key_Up:
             // The focused control never sees the arrow.
-            MoveFoco(target, false);
+            MoveFocus(target, false);
             return true;
         default:
             return false;
     }
 }
 
-void TFBackup::MoveFoco(QWidget* from, bool forward) {
-    const QList<QWidget*> order = OrdemDeTabulacao();
+void TFBackup::MoveFocus(QWidget* from, bool forward) {
+    const QList<QWidget*> order = TabOrder();
     const auto count = static_cast<int>(order.size());
     int at = static_cast<int>(order.indexOf(from));
     if (at < 0) {
@@ -464,7 +464,7 @@ void TFBackup::HabilitaGrupos() {
 void TFBackup::ConfiguraServicos() {
     // Everything that can fail comes first, so a failure leaves the services as they were.
     const QString location = LeLocalDoBanco(deps_.database);
-    const LocalBanco split = SeparaLocalBanco(location, deps_.computerName);
+    const DatabaseLocation split = SeparaLocalBanco(location, deps_.computerName);
     nomeServidor_ = split.NomeServidor;
     caminhoBanco_ = split.CaminhoBanco;
     const QString user = deps_.database.Params().Value(UserNameKey);
@@ -494,9 +494,9 @@ void TFBackup::FormActivate() {
         return;
     }
     arquivoBackup_->setText(
-        NomeBackupProposto(deps_.currentDir, deps_.productFolder, deps_.clock.Today()));
+        ProposedBackupName(deps_.currentDir, deps_.productFolder, deps_.clock.Today()));
     arquivoRestaura_->clear();
-    bancodeDados_->setText(TextoBancodeDados(nomeServidor_, caminhoBanco_, deps_.computerName));
+    bancodeDados_->setText(DatabaseBoxText(nomeServidor_, caminhoBanco_, deps_.computerName));
 }
 
 void TFBackup::BitBtn1Click() {
@@ -517,15 +517,15 @@ void TFBackup::BitBtn2Click() {
 }
 
 void TFBackup::BitBtn3Click() {
-    const LocalBanco split = SeparaLocalBanco(bancodeDados_->text(), deps_.computerName);
+    const DatabaseLocation split = SeparaLocalBanco(bancodeDados_->text(), deps_.computerName);
     nomeServidor_ = split.NomeServidor;
     caminhoBanco_ = split.CaminhoBanco;
     const std::optional<QString> chosen = deps_.dialogs.Execute(
-        SaveDialog2(), NomeInicialDoBanco(nomeServidor_, caminhoBanco_, deps_.computerName));
+        SaveDialog2(), InitialDatabaseDialogName(nomeServidor_, caminhoBanco_, deps_.computerName));
     if (chosen) {
-        const CaminhoLocal local = CaminhoParaLocal(*chosen, deps_.computerName);
+        const ChosenDatabase local = CaminhoParaLocal(*chosen, deps_.computerName);
         nomeServidor_ = local.NomeServidor;
-        bancodeDados_->setText(local.Texto);
+        bancodeDados_->setText(local.Text);
     }
 }
 

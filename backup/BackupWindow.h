@@ -10,8 +10,8 @@
 
 #include <memory>
 
-#include "backup/core/OffThread.h"
 #include "backup/StatusLog.h"
+#include "backup/core/OffThread.h"
 #include "platform/FileDialogs.h"
 #include "services/IBServices.h"
 
@@ -70,7 +70,7 @@ public:
 
     // Where a window of outer size `width` x `height` goes in the frame: the middle of the area
     // between toolbar and bottom panel, each halving truncated on its own.
-    static QPoint Posicao(const FrameGeometry& frame, int width, int height);
+    static QPoint Placement(const FrameGeometry& frame, int width, int height);
 
     // Form dialogs of the three "..." buttons.
     static FileDialogSpec SaveDialog1();
@@ -90,7 +90,7 @@ public:
     LogPane& Status() { return *status_; }
 
     // The controls in the window's tab order.
-    QList<QWidget*> OrdemDeTabulacao() const;
+    QList<QWidget*> TabOrder() const;
 
     // Every activation: the services' location and credentials, and the three text boxes.
     void FormActivate();
@@ -116,13 +116,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    class EmOperacao;
-    class MarcaProcessamento;
-    class GuardaServico;
+    class OperationScope;
+    class BusyMark;
+    class ServiceGuard;
 
-    void CriaControles();
+    void CreateControls();
     void ConfiguraServicos();
-    void MoveFoco(QWidget* from, bool forward);
+    void MoveFocus(QWidget* from, bool forward);
     bool FormKeyDown(QWidget* target, int key);
 
     void Backup();
@@ -131,10 +131,10 @@ private:
     void Sweep();
     // Runs `acao` (starts an action and gives its output lines) on a worker thread; each line is
     // shown in the status pane as it arrives, or steps the progress line.
-    void AcompanhaSaida(const std::function<void(const LineSink&)>& acao, bool backupForm);
+    void FollowOutput(const std::function<void(const LineSink&)>& acao, bool backupForm);
     // Runs an operation, showing what escapes it with the application's standard error display.
     template <typename Operation>
-    void Executa(Operation operation);
+    void RunReportingErrors(Operation operation);
 
     BackupWindowDeps deps_;
     std::unique_ptr<TIBBackupService> ibBackup_;
@@ -147,9 +147,9 @@ private:
     QString senhaBanco_;
     bool emProcessamento_ = false;
     // Operations running on the stack; a close accepted meanwhile defers the deletion.
-    int operacoes_ = 0;
-    bool apagarAoTerminar_ = false;
-    bool fechando_ = false;
+    int runningOperations_ = 0;
+    bool deleteWhenDone_ = false;
+    bool closing_ = false;
 
     QWidget* client_ = nullptr;
     QGroupBox* gbBackup_ = nullptr;

@@ -13,14 +13,14 @@ QString FromEnvironment(const char* name, const QString& fallback) {
     return value.isEmpty() ? fallback : value;
 }
 
+}  // namespace
+
 QString WithSlash(QString folder) {
     if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) {
         folder += QLatin1Char('/');
     }
     return folder;
 }
-
-}  // namespace
 
 QString ProductFolder() {
     return WithSlash(FromEnvironment("VARDENIX_DIR", QStringLiteral("/var/opt/vardenix/")));

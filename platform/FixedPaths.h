@@ -6,6 +6,9 @@
 
 namespace FixedPaths {
 
+// `folder` with a trailing slash; an empty text stays empty.
+QString WithSlash(QString folder);
+
 // Product folder, with a trailing slash: VARDENIX_DIR when set, else /var/opt/vardenix/.
 QString ProductFolder();
 // Default prefix of the proposed backup file name: `productFolder` + "Quorvex_".

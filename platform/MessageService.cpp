@@ -20,3 +20,8 @@ QString ScreenText(const QString& text) {
     screen.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return screen;
 }
+
+const QString& AttentionCaption() {
+    static const QString caption = QStringLiteral("ATENÇÃO");
+    return caption;
+}

@@ -37,5 +37,12 @@ public:
 
 QString CaptionOf(MsgDlgType type);
 
+// The caption of the system message boxes that guard a backup, a database copy or a service start.
+const QString& AttentionCaption();  // "ATENÇÃO"
+
+// Their questions: Yes/No, No preselected, with an exclamation (308) or a question icon (292).
+constexpr int WarningQuestionFlags = MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2;
+constexpr int QuestionFlags = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2;
+
 // Carriage returns (alone or before a line feed) become line breaks, for the screen only.
 QString ScreenText(const QString& text);

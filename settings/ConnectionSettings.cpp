@@ -51,7 +51,7 @@ void CarregaCredenciais(TDatabase& db, const QString& programFolder) {
     }
 }
 
-void PreparaConexao(TDatabase& db, const QString& programFolder, const QString& currentDir) {
+void PrepareConnection(TDatabase& db, const QString& programFolder, const QString& currentDir) {
     CarregaCredenciais(db, programFolder);
 
     // Of the three files, only this one stops the preparation when it is there but cannot be
@@ -77,8 +77,8 @@ void PreparaConexao(TDatabase& db, const QString& programFolder, const QString& 
     }
 }
 
-void PreparaConexao(TDatabase& db) {
-    PreparaConexao(db, FixedPaths::ProgramFolder(), FixedPaths::CurrentDirectory());
+void PrepareConnection(TDatabase& db) {
+    PrepareConnection(db, FixedPaths::ProgramFolder(), FixedPaths::CurrentDirectory());
 }
 
 QString LeLocalDoBanco(const TDatabase& db) {
@@ -89,7 +89,7 @@ QString LeLocalDoBanco(const TDatabase& db) {
     return db.AliasServerName();
 }
 
-QString MensagemFalhaConexao(const QString& motivo) {
+QString ConnectionFailureMessage(const QString& motivo) {
     return QStringLiteral("Erro ao conectar com o banco de dados") + QChar(13) +
            QStringLiteral("Motivo: ") + motivo;
 }

@@ -271,7 +271,7 @@ TEST_F(MainWindow, AtItsRestoredSizeTheBackupWindowStaysReachable) {
     QCoreApplication::processEvents();
     // The middle would put its title bar above the area; it stays at the area's top instead.
     const FrameGeometry frame{menu->width(), menu->height(), 796, 57, 30};
-    const QPoint middle = TFBackup::Posicao(frame, FBackup->width(), FBackup->height());
+    const QPoint middle = TFBackup::Placement(frame, FBackup->width(), FBackup->height());
     ASSERT_LT(middle.y(), 0);
     EXPECT_EQ(FBackup->pos(), QPoint(middle.x(), 0));
     // The rest of it can be scrolled to.

@@ -81,7 +81,7 @@ TEST(BackupWindowPlacement, EachHalvingIsTruncatedOnItsOwn) {
         {{800, 100, 799, 57, 30}, 546, 448, {126, -217}},
     };
     for (const PlacementCase& c : cases) {
-        EXPECT_EQ(TFBackup::Posicao(c.frame, c.width, c.height), c.expected)
+        EXPECT_EQ(TFBackup::Placement(c.frame, c.width, c.height), c.expected)
             << c.width << "x" << c.height;
     }
 }
@@ -92,7 +92,7 @@ TEST_F(BackupWindowTest, OpensFixedInTheMiddleOfTheFrame) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Backup"));
     EXPECT_EQ(window->widget()->size(), QSize(536, 417));
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
-    EXPECT_EQ(window->pos(), TFBackup::Posicao(frame, window->width(), window->height()));
+    EXPECT_EQ(window->pos(), TFBackup::Placement(frame, window->width(), window->height()));
     EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(window->windowFlags() & Qt::WindowSystemMenuHint);

@@ -77,7 +77,7 @@ TEST(LocationRulesTest, SeparaLocalBancoSplitsServerAndPath) {
         {QStringLiteral(" srv :x"), QStringLiteral(" srv "), QStringLiteral("x")},
     };
     for (const auto& c : cases) {
-        const LocalBanco split = SeparaLocalBanco(c.location, Here);
+        const DatabaseLocation split = SeparaLocalBanco(c.location, Here);
         EXPECT_EQ(split.NomeServidor, c.server) << c.location.toStdString();
         EXPECT_EQ(split.CaminhoBanco, c.path) << c.location.toStdString();
     }
@@ -102,24 +102,24 @@ TEST(LocationRulesTest, CaminhoParaLocalTurnsNetworkPathsIntoLocations) {
         {QStringLiteral("/home/ana/base.fdb"), QStringLiteral("/home/ana/base.fdb"), Here},
     };
     for (const auto& c : cases) {
-        const CaminhoLocal result = CaminhoParaLocal(c.chosen, Here);
-        EXPECT_EQ(result.Texto, c.text) << c.chosen.toStdString();
+        const ChosenDatabase result = CaminhoParaLocal(c.chosen, Here);
+        EXPECT_EQ(result.Text, c.text) << c.chosen.toStdString();
         EXPECT_EQ(result.NomeServidor, c.server) << c.chosen.toStdString();
     }
 }
 
 TEST(LocationRulesTest, DatabaseFieldAndDialogNameDependOnWhetherTheServerIsThisComputer) {
     const QString path = QStringLiteral("C:\\DADOS\\BASE.GDB");
-    EXPECT_EQ(TextoBancodeDados(QStringLiteral("SRV"), path, Here),
+    EXPECT_EQ(DatabaseBoxText(QStringLiteral("SRV"), path, Here),
               QStringLiteral("SRV:C:\\DADOS\\BASE.GDB"));
-    EXPECT_EQ(TextoBancodeDados(QStringLiteral("SRV"), path, QStringLiteral("SRV")), path);
-    EXPECT_EQ(TextoBancodeDados(QStringLiteral("srv"), path, QStringLiteral("SRV")), path);
+    EXPECT_EQ(DatabaseBoxText(QStringLiteral("SRV"), path, QStringLiteral("SRV")), path);
+    EXPECT_EQ(DatabaseBoxText(QStringLiteral("srv"), path, QStringLiteral("SRV")), path);
 
-    const QString initial = NomeInicialDoBanco(QStringLiteral("SRV"), path, Here);
+    const QString initial = InitialDatabaseDialogName(QStringLiteral("SRV"), path, Here);
     EXPECT_EQ(initial, QStringLiteral("\\\\SRV\\C\\DADOS\\BASE.GDB"));
-    EXPECT_EQ(NomeInicialDoBanco(Here, path, Here), path);
+    EXPECT_EQ(InitialDatabaseDialogName(Here, path, Here), path);
     // What the dialog starts with comes back as the same location.
-    EXPECT_EQ(CaminhoParaLocal(initial, Here).Texto, QStringLiteral("SRV:C:\\DADOS\\BASE.GDB"));
+    EXPECT_EQ(CaminhoParaLocal(initial, Here).Text, QStringLiteral("SRV:C:\\DADOS\\BASE.GDB"));
 }
 
 TEST(LocationRulesTest, PastaDoArquivoEndsAtTheLastSeparator) {
@@ -133,7 +133,7 @@ TEST(LocationRulesTest, PastaDoArquivoEndsAtTheLastSeparator) {
         {QString(), QString()},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(PastaDoArquivo(c.file), c.folder) << c.file.toStdString();
+        EXPECT_EQ(FolderOf(c.file), c.folder) << c.file.toStdString();
     }
 }
 
@@ -168,7 +168,7 @@ TEST(LocationRulesTest, DestinoCopiaBancoTakesStemAndExtensionFromTheFileNames) 
          QStringLiteral("/b/x.quo")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(DestinoCopiaBanco(c.database, c.backup), c.target)
+        EXPECT_EQ(DatabaseCopyTarget(c.database, c.backup), c.target)
             << c.database.toStdString() << " + " << c.backup.toStdString();
     }
 }
@@ -194,10 +194,10 @@ protected:
 };
 
 TEST_F(BackupNameTest, WithoutTheFileTheProductFolderPrefixIsProposed) {
-    EXPECT_EQ(NomeBackupProposto(current, product, day),
+    EXPECT_EQ(ProposedBackupName(current, product, day),
               dir.filePath(QStringLiteral("vardenix/Quorvex_2006_09_14.gbk")));
     // The folder given with its trailing slash is the same folder.
-    EXPECT_EQ(NomeBackupProposto(current, product + QLatin1Char('/'), day),
+    EXPECT_EQ(ProposedBackupName(current, product + QLatin1Char('/'), day),
               dir.filePath(QStringLiteral("vardenix/Quorvex_2006_09_14.gbk")));
 }
 
@@ -218,10 +218,10 @@ TEST_F(BackupNameTest, TheFirstLineOfTheFileIsThePrefixFolder) {
     };
     for (const auto& c : cases) {
         WriteIni(c.content);
-        EXPECT_EQ(NomeBackupProposto(current, product, day), c.expected) << c.content.toStdString();
+        EXPECT_EQ(ProposedBackupName(current, product, day), c.expected) << c.content.toStdString();
         // A folder given with blanks around it and with its trailing slash is the same folder.
         EXPECT_EQ(
-            NomeBackupProposto(QStringLiteral("  ") + current + QStringLiteral("/ "), product, day),
+            ProposedBackupName(QStringLiteral("  ") + current + QStringLiteral("/ "), product, day),
             c.expected);
     }
 }
@@ -234,13 +234,13 @@ TEST_F(BackupNameTest, TheFolderIsNotUpperCasedOnThisSystem) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("/destino/\n");
     file.close();
-    EXPECT_EQ(NomeBackupProposto(lower, product, day),
+    EXPECT_EQ(ProposedBackupName(lower, product, day),
               QStringLiteral("/destino/Quorvex_2006_09_14.gbk"));
 }
 
 TEST_F(BackupNameTest, AnUnreadableFileGivesTheDefaultPrefix) {
     ASSERT_TRUE(QDir(current).mkdir(QStringLiteral("CaminhoBckp.ini")));
-    EXPECT_EQ(NomeBackupProposto(current, product, day),
+    EXPECT_EQ(ProposedBackupName(current, product, day),
               dir.filePath(QStringLiteral("vardenix/Quorvex_2006_09_14.gbk")));
 }
 
@@ -261,7 +261,7 @@ TEST_F(BackupNameTest, GravaPastaBackupRemembersTheFolderForTheNextProposal) {
         QFile file(current + QStringLiteral("/CaminhoBckp.ini"));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), c.written);
-        EXPECT_EQ(NomeBackupProposto(current, product, day), c.proposed);
+        EXPECT_EQ(ProposedBackupName(current, product, day), c.proposed);
     }
 }
 
