@@ -28,12 +28,10 @@ TFBackup* FBackup = nullptr;
 
 namespace {
 
-const QString UserNameKey = QStringLiteral("USER NAME");
-const QString PasswordKey = QStringLiteral("PASSWORD");
-
 // The credential lines every service component is designed with; the window overwrites them.
 QStringList DesignParams() {
-    return {QStringLiteral("user_name=SYSDBA"), QStringLiteral("password=tessaline")};
+    return {QStringLiteral("user_name=") + TDatabase::DesignUser(),
+            QStringLiteral("password=") + TDatabase::DesignPassword()};
 }
 
 template <typename Widget>
@@ -175,8 +173,8 @@ TFBackup::TFBackup(QMdiArea* area, const FrameGeometry& frame, const BackupWindo
     const QPoint middle = Placement(frame, width(), height());
     move(std::max(middle.x(), 0), std::max(middle.y(), 0));
 
-    usuarioBanco_ = deps_.database.Params().Value(UserNameKey);
-    senhaBanco_ = deps_.database.Params().Value(PasswordKey);
+    usuarioBanco_ = deps_.database.Params().Value(TDatabase::UserNameKey());
+    senhaBanco_ = deps_.database.Params().Value(TDatabase::PasswordKey());
     for (TIBCustomService* service : {static_cast<TIBCustomService*>(ibBackup_.get()),
                                       static_cast<TIBCustomService*>(ibRestore_.get()),
                                       static_cast<TIBCustomService*>(ibValidation_.get())}) {
@@ -467,8 +465,8 @@ void TFBackup::ConfiguraServicos() {
     const DatabaseLocation split = SeparaLocalBanco(location, deps_.computerName);
     nomeServidor_ = split.NomeServidor;
     caminhoBanco_ = split.CaminhoBanco;
-    const QString user = deps_.database.Params().Value(UserNameKey);
-    const QString password = deps_.database.Params().Value(PasswordKey);
+    const QString user = deps_.database.Params().Value(TDatabase::UserNameKey());
+    const QString password = deps_.database.Params().Value(TDatabase::PasswordKey());
 
     ibBackup_->SetServerName(nomeServidor_);
     ibBackup_->DatabaseName = caminhoBanco_;

@@ -21,6 +21,11 @@ bool DisplayAvailable() {
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+qsizetype ServerColon(const QString& location) {
+    const qsizetype colon = location.indexOf(QLatin1Char(':'));
+    return colon < 2 ? -1 : colon;
+}
+
 bool DenotesComputer(const QString& serverName, const QString& computerName) {
     return serverName.toUpper() == computerName;
 }

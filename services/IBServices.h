@@ -132,9 +132,6 @@ QByteArray BuildAttachBlock(const QStringList& lines);
 // The service manager name for a protocol and server, as the program keeps it.
 QString ServiceManagerName(TProtocol protocol, const QString& serverName);
 
-// True for a text that is empty or holds only spaces and control characters.
-bool IsBlankText(const QString& text);
-
 class TIBCustomService : public TComponent {
 public:
     explicit TIBCustomService(TComponent* owner = nullptr);

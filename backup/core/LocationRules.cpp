@@ -64,9 +64,8 @@ QString SubstituiTodos(const QString& text, const QString& oldText, const QStrin
 }
 
 DatabaseLocation SeparaLocalBanco(const QString& location, const QString& computerName) {
-    const qsizetype colon = location.indexOf(QLatin1Char(':'));
-    // A colon as first or second character is a drive letter's: a path on this computer.
-    if (colon < 2) {
+    const qsizetype colon = ServerColon(location);
+    if (colon < 0) {
         return {computerName, location};
     }
     return {location.left(colon), location.mid(colon + 1)};
