@@ -5,7 +5,9 @@
 #include <QStringView>
 
 #include <algorithm>
+#include <optional>
 
+#include "platform/Errors.h"
 #include "platform/FixedPaths.h"
 #include "platform/Machine.h"
 #include "settings/IniFile.h"
@@ -139,23 +141,16 @@ QString BackupPrefix(const QString& currentFolder, const QString& productFolder)
         !folder.endsWith(QLatin1Char('\\'))) {
         folder += QLatin1Char('/');
     }
-    QFile file(folder + BackupFolderFile());
-    if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
+    std::optional<QString> line;
+    try {
+        line = ReadFirstLine(folder + BackupFolderFile());
+    } catch (const EInOutError&) {
+        // Only a proposal: a file that cannot be read gives the default, as a missing one does.
+    }
+    if (!line) {
         return FixedPaths::DefaultBackupPrefix(productFolder);
     }
-    QByteArray line = file.readLine(SettingsFileLimit);
-    if (file.error() != QFileDevice::NoError) {
-        return FixedPaths::DefaultBackupPrefix(productFolder);
-    }
-    // The line ends at a line feed, a carriage return or both (a file written on Windows).
-    while (line.endsWith('\n') || line.endsWith('\r')) {
-        line.chop(1);
-    }
-    const qsizetype cr = line.indexOf('\r');
-    if (cr >= 0) {
-        line.truncate(cr);
-    }
-    return DecodeSettingsText(line) + QStringLiteral("Quorvex_");
+    return *line + QStringLiteral("Quorvex_");
 }
 
 QString ProposedBackupName(const QString& currentFolder, const QString& productFolder,

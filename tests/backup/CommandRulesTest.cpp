@@ -240,7 +240,7 @@ protected:
                                    QStringLiteral("localhost:") + target, false, false, false);
     }
 
-    QString Scratch(const QString& target) const { return ScratchDatabaseName(target); }
+    QString Scratch(const QString& target) const { return target + QStringLiteral(".verificacao"); }
 
     fbtest::ServerFolder folder;
 };

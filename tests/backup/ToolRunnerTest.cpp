@@ -482,7 +482,7 @@ TEST_F(ToolRunnerTest, AReplacingRestoreKeepsTheDatabaseWhenTheBackupIsIncomplet
     EXPECT_TRUE(output.contains(ToolScriptFailureLine())) << output.toStdString();
     EXPECT_FALSE(output.contains(QStringLiteral("Pronto.")));
     EXPECT_EQ(fbtest::CountRows(target), 3);
-    EXPECT_FALSE(QFileInfo::exists(ScratchDatabaseName(target)));
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".verificacao")));
 
     output.clear();
     EXPECT_TRUE(ExecutaLote(QStringLiteral("Iniciando restauracao"),
@@ -492,7 +492,7 @@ TEST_F(ToolRunnerTest, AReplacingRestoreKeepsTheDatabaseWhenTheBackupIsIncomplet
     EXPECT_FALSE(output.contains(ToolScriptFailureLine())) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("Pronto.")));
     EXPECT_EQ(fbtest::CountRows(target), 10);
-    EXPECT_FALSE(QFileInfo::exists(ScratchDatabaseName(target)));
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".verificacao")));
 }
 
 }  // namespace
