@@ -135,22 +135,21 @@ QString ServiceManagerName(TProtocol protocol, const QString& serverName) {
 // ---- trace hook ----
 
 TIBSQLMonitorHook& TIBSQLMonitorHook::Instance() {
-    static std::once_flag once;
-    static TIBSQLMonitorHook* hook = nullptr;
-    std::call_once(once, [] { hook = new TIBSQLMonitorHook(); });
-    return *hook;
+    // Made on first use; the initialisation of a local static holds a process-wide lock.
+    static TIBSQLMonitorHook hook;
+    return hook;
 }
 
 void TIBSQLMonitorHook::ServiceNotification(const TIBCustomService& service,
                                             const char* event) const {
     const uint32_t serviceFlag = 1u << static_cast<unsigned>(TTraceFlag::tfService);
-    if (!Enabled || (Flags & serviceFlag) == 0 || (service.TraceFlags() & serviceFlag) == 0) {
+    if (!enabled_ || (flags_ & serviceFlag) == 0 || (service.TraceFlags() & serviceFlag) == 0) {
         return;
     }
     const QString text =
         service.Name() + QStringLiteral(": [") + QLatin1String(event) + QLatin1Char(']');
-    if (Channel) {
-        Channel(text);
+    if (channel_) {
+        channel_(text);
     } else {
         qInfo().noquote() << text;
     }
