@@ -39,9 +39,9 @@ void PumpEvents() {
 }
 
 // Worker side: every output line of a started action, the empty end line included.
-void ReadOutput(TIBControlAndQueryService& service, const LineSink& linha) {
+void ReadOutput(TIBControlAndQueryService& service, const LineSink& sink) {
     while (!service.OutputEnded()) {
-        linha(service.ReadOutputLine());
+        sink(service.ReadOutputLine());
     }
 }
 
@@ -244,8 +244,8 @@ void TFBackup::Backup() {
             // becomes a backup under the typed name only once the server has finished it; a run
             // cut short leaves nothing there that looks like one.
             FollowOutput(
-                [this](const LineSink& linha) {
-                    RunSafeBackup(*ibBackup_, {false, ServerIsThisComputer(*ibBackup_)}, linha);
+                [this](const LineSink& sink) {
+                    RunSafeBackup(*ibBackup_, {false, ServerIsThisComputer(*ibBackup_)}, sink);
                 },
                 true);
             guarda.Encerra();
@@ -347,7 +347,7 @@ void TFBackup::Restore() {
         // proves the backup before it replaces anything; it waits for the server on the worker too.
         QString notice;
         FollowOutput([this, &notice](
-                         const LineSink& linha) { notice = RunCheckedRestore(*ibRestore_, linha); },
+                         const LineSink& sink) { notice = RunCheckedRestore(*ibRestore_, sink); },
                      false);
         guarda.Encerra();
         // A restore that succeeded but left something for the user to know (a scratch database
@@ -402,9 +402,9 @@ void TFBackup::Verify() {
         DesabilitaGrupos();
         RunOffThread([this] { ibValidation_->SetActive(true); });
         FollowOutput(
-            [this](const LineSink& linha) {
+            [this](const LineSink& sink) {
                 ibValidation_->StartAction();
-                ReadOutput(*ibValidation_, linha);
+                ReadOutput(*ibValidation_, sink);
             },
             false);
         guarda.Encerra();
@@ -412,9 +412,9 @@ void TFBackup::Verify() {
     status_->Append(ReadyLine());
 }
 
-void TFBackup::FollowOutput(const std::function<void(const LineSink&)>& acao, bool backupForm) {
+void TFBackup::FollowOutput(const std::function<void(const LineSink&)>& action, bool backupForm) {
     // The box is read here, on the window's thread, for each line as it arrives.
-    RunOffThread(acao, [this, backupForm](const QString& line) {
+    RunOffThread(action, [this, backupForm](const QString& line) {
         ShowOutputLine(*status_, line, ckStatus_->isChecked(), backupForm);
     });
 }
@@ -440,9 +440,9 @@ void TFBackup::Sweep() {
         // The sweep alone; the check boxes are not read here.
         ibValidation_->Options = Opt(TValidateOption::SweepDB);
         FollowOutput(
-            [this](const LineSink& linha) {
+            [this](const LineSink& sink) {
                 ibValidation_->StartAction();
-                ReadOutput(*ibValidation_, linha);
+                ReadOutput(*ibValidation_, sink);
             },
             false);
         guarda.Encerra();

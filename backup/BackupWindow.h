@@ -129,9 +129,9 @@ private:
     void Restore();
     void Verify();
     void Sweep();
-    // Runs `acao` (starts an action and gives its output lines) on a worker thread; each line is
+    // Runs `action` (starts an action and gives its output lines) on a worker thread; each line is
     // shown in the status pane as it arrives, or steps the progress line.
-    void FollowOutput(const std::function<void(const LineSink&)>& acao, bool backupForm);
+    void FollowOutput(const std::function<void(const LineSink&)>& action, bool backupForm);
     // Runs an operation, showing what escapes it with the application's standard error display.
     template <typename Operation>
     void RunReportingErrors(Operation operation);
