@@ -1,0 +1,257 @@
+// The record-count file beside a backup: written and read back word for word, read strictly, and
+// the per-table counts taken from the server's own verbose lines.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "services/BackupCounts.h"
+#include "support/Printers.h"
+
+namespace {
+
+QDateTime Utc(const char* text) {
+    return QDateTime::fromString(QLatin1String(text), Qt::ISODate);
+}
+
+BackupCounts Complete() {
+    BackupCounts c;
+    c.backupName = QStringLiteral("Quorvex_2026_12_01.gbk");
+    c.database = QStringLiteral("/var/lib/firebird/3.0/data/quorvex.fdb");
+    c.time = Utc("2026-12-01T02:00:07Z");
+    c.size = 1384960;
+    c.tables = {{QStringLiteral("ITEMS"), 45000}, {QStringLiteral("EMPTY TABLE"), 0}};
+    c.inactiveIndexes = {QStringLiteral("IX_OLD")};
+    c.complete = true;
+    c.proven = Utc("2026-12-01T02:01:03Z");
+    return c;
+}
+
+const char* const CompleteText =
+    "quorvex-backup-counts 1\n"
+    "backup Quorvex_2026_12_01.gbk\n"
+    "database /var/lib/firebird/3.0/data/quorvex.fdb\n"
+    "time 2026-12-01T02:00:07Z\n"
+    "size 1384960\n"
+    "table 45000 ITEMS\n"
+    "table 0 EMPTY TABLE\n"
+    "index-inactive IX_OLD\n"
+    "complete\n"
+    "proven 2026-12-01T02:01:03Z\n";
+
+QString ParseError(const QByteArray& text) {
+    try {
+        ParseBackupCounts(text);
+    } catch (const EBackupCountsError& e) {
+        return e.Message();
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST(BackupCountsFile, WrittenAsDocumented) {
+    EXPECT_EQ(FormatBackupCounts(Complete()), QByteArray(CompleteText));
+    EXPECT_EQ(ParseBackupCounts(CompleteText), Complete());
+    EXPECT_EQ(CountsFileFor(QStringLiteral("/b/Quorvex_2026_12_01.gbk")),
+              QStringLiteral("/b/Quorvex_2026_12_01.gbk.counts"));
+}
+
+TEST(BackupCountsFile, ReadsBackWhatItWrote) {
+    BackupCounts bare;
+    bare.backupName = QStringLiteral("x.gbk");
+    bare.time = Utc("2026-01-02T03:04:05Z");
+
+    BackupCounts odd = Complete();
+    odd.backupName = QStringLiteral("cópia de\\segurança\n.gbk");
+    odd.database = QStringLiteral("srv:C:\\DADOS\\BASE.GDB");
+    odd.tables = {{QStringLiteral("Ação"), 2},
+                  {QStringLiteral("  leading blanks"), 1},
+                  {QStringLiteral("tab\there"), 9},
+                  {QStringLiteral("back\\slash\\n"), 123456789012345}};
+    odd.inactiveIndexes = {QStringLiteral("IX A"), QStringLiteral("IX\rB")};
+
+    BackupCounts completeNotProven = Complete();
+    completeNotProven.proven = QDateTime();
+
+    BackupCounts incomplete = Complete();
+    incomplete.complete = false;
+    incomplete.proven = QDateTime();
+    incomplete.size = -1;
+
+    for (const BackupCounts& counts : {bare, odd, completeNotProven, incomplete}) {
+        const QByteArray text = FormatBackupCounts(counts);
+        EXPECT_EQ(ParseBackupCounts(text), counts) << text.constData();
+        // One item a line, whatever the names hold.
+        EXPECT_EQ(text.count('\n'), 4 + (counts.size >= 0) + counts.tables.size() +
+                                        counts.inactiveIndexes.size() + counts.complete +
+                                        counts.proven.isValid());
+    }
+}
+
+TEST(BackupCountsFile, ACutFileNeverReadsAsComplete) {
+    // However a write was cut short, what is left is refused or lacks the complete mark.
+    const QByteArray text(CompleteText);
+    const qsizetype markEnd = text.indexOf("complete\n") + 9;
+    for (qsizetype length = 0; length < markEnd; ++length) {
+        try {
+            EXPECT_FALSE(ParseBackupCounts(text.left(length)).complete) << length;
+        } catch (const EBackupCountsError&) {
+        }
+    }
+}
+
+TEST(BackupCountsFile, MalformedFilesAreRefusedWithTheirReason) {
+    struct Case {
+        QByteArray text;
+        const char* reason;
+    };
+    const QByteArray head = "quorvex-backup-counts 1\n";
+    const QByteArray base = head +
+                            "backup b.gbk\n"
+                            "database d.fdb\n"
+                            "time 2026-12-01T02:00:07Z\n";
+    const Case cases[] = {
+        {"", "empty"},
+        {"quorvex-backup-counts 1", "middle of a line"},
+        {"some other file\n", "line 1: not a record-count file of ours"},
+        {"quorvex-backup-counts 2\nbackup b\n", "line 1: format version '2'"},
+        {base + "table 12\n", "line 5: a table line needs a record count and a name"},
+        {base + "table -3 T\n", "line 5: the record count is not a number of 0 or more: '-3'"},
+        {base + "table 1e3 T\n", "the record count is not a number"},
+        {base + "table 99999999999999999999 T\n", "the record count is not a number"},
+        {base + "table 1 \n", "line 5: a table without a name"},
+        {base + "table 1 T\ntable 2 T\n", "line 6: table 'T' given twice"},
+        {base + "table 1 a\\qb\n", "line 5: unknown escape \\q"},
+        {base + "table 1 ab\\\n", "lone backslash"},
+        {base + "size big\n", "the size is not a number"},
+        {base + "colour blue\n", "line 5: unknown item 'colour'"},
+        {base + "complete\ntable 1 T\n", "line 6: 'table' after the complete mark"},
+        {base + "complete yes\n", "the complete mark takes no value"},
+        {base + "proven 2026-12-01T02:00:07Z\n", "line 5: 'proven' before the complete mark"},
+        {base + "complete\nproven 2026-12-01T02:00:07Z\nproven 2026-12-01T02:00:07Z\n",
+         "'proven' given twice"},
+        {base + "time 2026-12-01T02:00:07Z\n", "line 5: 'time' given twice"},
+        {head + "backup b.gbk\ndatabase d\ntime yesterday\n", "line 4: not a UTC time"},
+        {head + "backup b.gbk\ndatabase d\ntime 2026-12-01T02:00:07+01:00\n", "not a UTC time"},
+        {head + "backup b.gbk\ndatabase d\ntime 2026-12-01 02:00:07\n", "not a UTC time"},
+        {head + "backup \ndatabase d\ntime 2026-12-01T02:00:07Z\n", "no backup file name"},
+        {head + "backup b.gbk\ntime 2026-12-01T02:00:07Z\n", "the database or the time is missing"},
+        {head + "backup b.gbk\r\ndatabase d\r\n", "line 2: carriage return"},
+        {head + "backup b\xff.gbk\n", "not UTF-8"},
+    };
+    for (const Case& c : cases) {
+        const QString error = ParseError(c.text);
+        EXPECT_TRUE(error.contains(QLatin1String(c.reason)))
+            << c.text.constData() << "\n -> '" << error.toStdString() << "'";
+    }
+}
+
+TEST(BackupCountsFile, ReadAndWriteOnDisk) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("a.gbk.counts"));
+    EXPECT_EQ(ReadBackupCounts(path), std::nullopt);
+
+    WriteBackupCounts(path, Complete());
+    EXPECT_EQ(ReadBackupCounts(path), Complete());
+    BackupCounts changed = Complete();
+    changed.tables.append({QStringLiteral("MORE"), 7});
+    WriteBackupCounts(path, changed);
+    EXPECT_EQ(ReadBackupCounts(path), changed);
+    // Only the file itself is left: nothing temporary beside it.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("a.gbk.counts")});
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("quorvex-backup-counts 1\nbackup a.gbk\n");
+    file.close();
+    try {
+        ReadBackupCounts(path);
+        ADD_FAILURE() << "a file without database and time was read";
+    } catch (const EBackupCountsError& e) {
+        EXPECT_TRUE(e.Message().startsWith(path + QStringLiteral(": "))) << e.what();
+    }
+
+    const QString nowhere = dir.filePath(QStringLiteral("no/such/folder/a.gbk.counts"));
+    EXPECT_THROW(WriteBackupCounts(nowhere, Complete()), EBackupCountsError);
+    EXPECT_FALSE(QFile::exists(nowhere));
+}
+
+// The server's own lines (Firebird 3.0), as the service manager sends them: a prefix, the blank
+// that ends each restore line, counts every 10000 records and the total, the same figure twice
+// for a table of exactly 10000 records, and no data line at all for an empty table in a restore.
+TEST(TableProgressReader, FollowsTheServersBackupLines) {
+    const char* const lines[] = {
+        "gbak:writing tables ",
+        "gbak:    writing table ITEMS ",
+        "gbak:writing packages ",
+        "gbak:    writing data for table EMPTY_T ",
+        "gbak:0 records written ",
+        "gbak:    writing data for table Mixed Case ",
+        "gbak:1 records written ",
+        "gbak:    writing index RDB$PRIMARY1 ",
+        "gbak:    writing data for table TENK ",
+        "gbak:10000 records written ",
+        "gbak:10000 records written ",
+        "gbak:    writing data for table ITEMS ",
+        "gbak:10000 records written ",
+        "gbak:20000 records written ",
+        "gbak:25001 records written ",
+        "gbak:writing triggers ",
+        "gbak:closing file, committing, and finishing. 1384960 bytes written ",
+    };
+    TableProgressReader reader;
+    struct Step {
+        int afterLine;
+        const char* current;
+        int done;
+        qint64 records;
+    };
+    const Step steps[] = {{3, "", 0, 0},           {4, "EMPTY_T", 0, 0},   {6, "Mixed Case", 1, 0},
+                          {8, "", 2, 1},           {10, "TENK", 2, 10001}, {13, "ITEMS", 3, 20001},
+                          {14, "ITEMS", 3, 30001}, {16, "", 4, 35002}};
+    int fed = 0;
+    for (const Step& step : steps) {
+        for (; fed < step.afterLine; ++fed) {
+            reader.Feed(QLatin1String(lines[fed]));
+        }
+        EXPECT_EQ(reader.CurrentTable(), QLatin1String(step.current)) << step.afterLine;
+        EXPECT_EQ(reader.TablesDone(), step.done) << step.afterLine;
+        EXPECT_EQ(reader.Records(), step.records) << step.afterLine;
+    }
+    EXPECT_EQ(reader.LastStep(), QStringLiteral("writing triggers"));
+    const TableCounts expected = {{QStringLiteral("EMPTY_T"), 0},
+                                  {QStringLiteral("Mixed Case"), 1},
+                                  {QStringLiteral("TENK"), 10000},
+                                  {QStringLiteral("ITEMS"), 25001}};
+    EXPECT_EQ(reader.Tables(), expected);
+}
+
+TEST(TableProgressReader, FollowsTheServersRestoreLines) {
+    const char* const lines[] = {
+        "gbak:restoring table Ação ",
+        "gbak:    table V1 is a view ",
+        "gbak:restoring data for table Ação ",
+        "gbak:   2 records restored ",
+        "gbak:    restoring index IX_NAME ",
+        "gbak:restoring data for table TENK ",
+        "gbak:   10000 records restored ",
+        "gbak:   10000 records restored ",
+        "gbak:creating indexes ",
+        "gbak:    activating and creating deferred index IX_NAME ",
+        "gbak:   3 records restored ",
+    };
+    TableProgressReader reader;
+    for (const char* line : lines) {
+        reader.Feed(QString::fromUtf8(line));
+    }
+    const TableCounts expected = {{QStringLiteral("Ação"), 2}, {QStringLiteral("TENK"), 10000}};
+    EXPECT_EQ(reader.Tables(), expected);
+    // A count outside any table's data belongs to none.
+    EXPECT_EQ(reader.Records(), 10002);
+    EXPECT_EQ(reader.TablesDone(), 2);
+    EXPECT_EQ(reader.LastStep(), QStringLiteral("activating and creating deferred index IX_NAME"));
+}
