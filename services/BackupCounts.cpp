@@ -2,8 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 #include <QStringDecoder>
 
 namespace {
@@ -267,6 +269,37 @@ void WriteBackupCounts(const QString& path, const BackupCounts& counts) {
         throw EBackupCountsError(
             QStringLiteral("%1: cannot be written: %2").arg(path, file.errorString()));
     }
+}
+
+QStringList CountDifferences(const TableCounts& expected, const TableCounts& found) {
+    QStringList differences;
+    QHash<QString, qint64> foundByName;
+    for (const auto& [table, records] : found) {
+        foundByName.insert(table, records);
+    }
+    QSet<QString> expectedNames;
+    for (const auto& [table, records] : expected) {
+        expectedNames.insert(table);
+        const auto it = foundByName.constFind(table);
+        if (it == foundByName.constEnd()) {
+            differences << QStringLiteral("%1: %2 records expected, the table is missing")
+                               .arg(table)
+                               .arg(records);
+        } else if (*it != records) {
+            differences << QStringLiteral("%1: %2 records expected, %3 found")
+                               .arg(table)
+                               .arg(records)
+                               .arg(*it);
+        }
+    }
+    for (const auto& [table, records] : found) {
+        // An unexpected empty table is no lost data (a view or a temporary table may be listed).
+        if (!expectedNames.contains(table) && records > 0) {
+            differences
+                << QStringLiteral("%1: %2 records found, none expected").arg(table).arg(records);
+        }
+    }
+    return differences;
 }
 
 QString ServerLineText(const QString& line) {

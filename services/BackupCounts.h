@@ -71,6 +71,11 @@ std::optional<BackupCounts> ReadBackupCounts(const QString& path);
 // meets half a file; raises EBackupCountsError and leaves any earlier file as it was on failure.
 void WriteBackupCounts(const QString& path, const BackupCounts& counts);
 
+// How the records found in a restored database differ from the counts expected (the backup's own,
+// or the ones the restore reported): one line per table that differs, in the expected order, then
+// the tables found that hold records and were not expected. Empty when they agree.
+QStringList CountDifferences(const TableCounts& expected, const TableCounts& found);
+
 // Follows the server's verbose lines of a backup ("writing data for table X", "N records
 // written") or of a restore ("restoring data for table X", "N records restored"): the table
 // being processed, and each table's record count as the server last reported it.

@@ -255,3 +255,41 @@ TEST(TableProgressReader, FollowsTheServersRestoreLines) {
     EXPECT_EQ(reader.TablesDone(), 2);
     EXPECT_EQ(reader.LastStep(), QStringLiteral("activating and creating deferred index IX_NAME"));
 }
+
+TEST(CountDifferences, NamesEveryTableThatDiffers) {
+    const TableCounts expected = {{QStringLiteral("ITEMS"), 45000},
+                                  {QStringLiteral("EMPTY"), 0},
+                                  {QStringLiteral("Ação"), 2}};
+    struct Case {
+        TableCounts found;
+        QStringList differences;
+    };
+    const Case cases[] = {
+        {expected, {}},
+        // Order does not matter, and an empty table found besides is no lost data.
+        {{{QStringLiteral("Ação"), 2},
+          {QStringLiteral("V_ITEMS"), 0},
+          {QStringLiteral("EMPTY"), 0},
+          {QStringLiteral("ITEMS"), 45000}},
+         {}},
+        {{{QStringLiteral("ITEMS"), 44999},
+          {QStringLiteral("EMPTY"), 0},
+          {QStringLiteral("Ação"), 2}},
+         {QStringLiteral("ITEMS: 45000 records expected, 44999 found")}},
+        {{{QStringLiteral("ITEMS"), 45000}, {QStringLiteral("Ação"), 3}},
+         {QStringLiteral("EMPTY: 0 records expected, the table is missing"),
+          QStringLiteral("Ação: 2 records expected, 3 found")}},
+        {{{QStringLiteral("ITEMS"), 45000},
+          {QStringLiteral("EMPTY"), 0},
+          {QStringLiteral("Ação"), 2},
+          {QStringLiteral("EXTRA"), 5}},
+         {QStringLiteral("EXTRA: 5 records found, none expected")}},
+        {{},
+         {QStringLiteral("ITEMS: 45000 records expected, the table is missing"),
+          QStringLiteral("EMPTY: 0 records expected, the table is missing"),
+          QStringLiteral("Ação: 2 records expected, the table is missing")}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CountDifferences(expected, c.found), c.differences);
+    }
+}
