@@ -282,6 +282,11 @@ QStringList CountDifferences(const TableCounts& expected, const TableCounts& fou
         expectedNames.insert(table);
         const auto it = foundByName.constFind(table);
         if (it == foundByName.constEnd()) {
+            // A temporary table is written with no records, and a count of stored tables has
+            // none to show: no record is missing.
+            if (records == 0) {
+                continue;
+            }
             differences << QStringLiteral("%1: %2 records expected, the table is missing")
                                .arg(table)
                                .arg(records);

@@ -73,7 +73,8 @@ void WriteBackupCounts(const QString& path, const BackupCounts& counts);
 
 // How the records found in a restored database differ from the counts expected (the backup's own,
 // or the ones the restore reported): one line per table that differs, in the expected order, then
-// the tables found that hold records and were not expected. Empty when they agree.
+// the tables found that hold records and were not expected. Empty when they agree. Tables with
+// no records on either side never differ (temporary tables, views).
 QStringList CountDifferences(const TableCounts& expected, const TableCounts& found);
 
 // Follows the server's verbose lines of a backup ("writing data for table X", "N records

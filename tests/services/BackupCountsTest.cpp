@@ -277,8 +277,7 @@ TEST(CountDifferences, NamesEveryTableThatDiffers) {
           {QStringLiteral("Ação"), 2}},
          {QStringLiteral("ITEMS: 45000 records expected, 44999 found")}},
         {{{QStringLiteral("ITEMS"), 45000}, {QStringLiteral("Ação"), 3}},
-         {QStringLiteral("EMPTY: 0 records expected, the table is missing"),
-          QStringLiteral("Ação: 2 records expected, 3 found")}},
+         {QStringLiteral("Ação: 2 records expected, 3 found")}},
         {{{QStringLiteral("ITEMS"), 45000},
           {QStringLiteral("EMPTY"), 0},
           {QStringLiteral("Ação"), 2},
@@ -286,7 +285,6 @@ TEST(CountDifferences, NamesEveryTableThatDiffers) {
          {QStringLiteral("EXTRA: 5 records found, none expected")}},
         {{},
          {QStringLiteral("ITEMS: 45000 records expected, the table is missing"),
-          QStringLiteral("EMPTY: 0 records expected, the table is missing"),
           QStringLiteral("Ação: 2 records expected, the table is missing")}},
     };
     for (const Case& c : cases) {
