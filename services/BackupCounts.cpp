@@ -46,7 +46,7 @@ public:
     explicit Parser(int lineNumber) : lineNumber_(lineNumber) {}
 
     [[noreturn]] void Fail(const QString& what) const {
-        throw EBackupCountsError(QStringLiteral("line %1: %2").arg(lineNumber_).arg(what));
+        throw EBackupCountsError(QStringLiteral("linha %1: %2").arg(lineNumber_).arg(what));
     }
 
     QString Unescape(const QString& text) const {
@@ -58,7 +58,7 @@ public:
                 continue;
             }
             if (++i >= text.size()) {
-                Fail(QStringLiteral("a name ends in a lone backslash"));
+                Fail(QStringLiteral("um nome termina em uma barra invertida solta"));
             }
             switch (text[i].unicode()) {
                 case '\\':
@@ -74,7 +74,7 @@ public:
                     out += QLatin1Char('\t');
                     break;
                 default:
-                    Fail(QStringLiteral("unknown escape \\%1").arg(text[i]));
+                    Fail(QStringLiteral("escape desconhecido \\%1").arg(text[i]));
             }
         }
         return out;
@@ -83,7 +83,7 @@ public:
     qint64 Count(const QString& text, const QString& what) const {
         static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
         if (!digits.match(text).hasMatch()) {
-            Fail(QStringLiteral("%1 is not a number of 0 or more: '%2'").arg(what, text));
+            Fail(QStringLiteral("%1 não é um número de 0 ou mais: '%2'").arg(what, text));
         }
         return text.toLongLong();
     }
@@ -92,7 +92,7 @@ public:
         const QDateTime time = QDateTime::fromString(text, Qt::ISODate);
         // Only the exact form this program writes: a UTC time to the second.
         if (!time.isValid() || TimeText(time) != text) {
-            Fail(QStringLiteral("not a UTC time such as 2026-12-01T02:00:07Z: '%1'").arg(text));
+            Fail(QStringLiteral("não é uma hora UTC como 2026-12-01T02:00:07Z: '%1'").arg(text));
         }
         return time;
     }
@@ -134,14 +134,14 @@ BackupCounts ParseBackupCounts(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError()) {
-        throw EBackupCountsError(QStringLiteral("not UTF-8 text"));
+        throw EBackupCountsError(QStringLiteral("não é texto UTF-8"));
     }
     if (text.isEmpty()) {
-        throw EBackupCountsError(QStringLiteral("the file is empty"));
+        throw EBackupCountsError(QStringLiteral("o arquivo está vazio"));
     }
     if (!text.endsWith(QLatin1Char('\n'))) {
         // A file cut short loses its last line feed; its last line may be cut too.
-        throw EBackupCountsError(QStringLiteral("the file ends in the middle of a line"));
+        throw EBackupCountsError(QStringLiteral("o arquivo termina no meio de uma linha"));
     }
     const QStringList lines = text.left(text.size() - 1).split(QLatin1Char('\n'));
 
@@ -154,28 +154,28 @@ BackupCounts ParseBackupCounts(const QByteArray& bytes) {
         const Parser p(i + 1);
         const QString& line = lines[i];
         if (line.contains(QLatin1Char('\r'))) {
-            p.Fail(QStringLiteral("carriage return in the line"));
+            p.Fail(QStringLiteral("retorno de carro na linha"));
         }
         const qsizetype space = line.indexOf(QLatin1Char(' '));
         const QString key = space < 0 ? line : line.left(space);
         const QString value = space < 0 ? QString() : line.mid(space + 1);
         if (i == 0) {
             if (key != Header) {
-                p.Fail(QStringLiteral("not a record-count file of ours"));
+                p.Fail(QStringLiteral("não é um arquivo de contagens deste programa"));
             }
             if (value != QString::number(FormatVersion)) {
-                p.Fail(QStringLiteral("format version '%1' is not one this program reads (%2)")
+                p.Fail(QStringLiteral("a versão de formato '%1' não é a que este programa lê (%2)")
                            .arg(value)
                            .arg(FormatVersion));
             }
             continue;
         }
         if (counts.complete && key != QLatin1String("proven")) {
-            p.Fail(QStringLiteral("'%1' after the complete mark").arg(key));
+            p.Fail(QStringLiteral("'%1' depois da marca complete").arg(key));
         }
         auto once = [&](bool& seen) {
             if (seen) {
-                p.Fail(QStringLiteral("'%1' given twice").arg(key));
+                p.Fail(QStringLiteral("'%1' aparece duas vezes").arg(key));
             }
             seen = true;
         };
@@ -183,7 +183,7 @@ BackupCounts ParseBackupCounts(const QByteArray& bytes) {
             once(haveBackup);
             counts.backupName = p.Unescape(value);
             if (counts.backupName.isEmpty()) {
-                p.Fail(QStringLiteral("no backup file name"));
+                p.Fail(QStringLiteral("falta o nome do arquivo de backup"));
             }
         } else if (key == QLatin1String("database")) {
             once(haveDatabase);
@@ -193,49 +193,50 @@ BackupCounts ParseBackupCounts(const QByteArray& bytes) {
             counts.time = p.Time(value);
         } else if (key == QLatin1String("size")) {
             once(haveSize);
-            counts.size = p.Count(value, QStringLiteral("the size"));
+            counts.size = p.Count(value, QStringLiteral("o tamanho"));
         } else if (key == QLatin1String("table")) {
             const qsizetype gap = value.indexOf(QLatin1Char(' '));
             if (gap < 0) {
-                p.Fail(QStringLiteral("a table line needs a record count and a name"));
+                p.Fail(QStringLiteral("uma linha table precisa de uma contagem e um nome"));
             }
-            const qint64 records = p.Count(value.left(gap), QStringLiteral("the record count"));
+            const qint64 records =
+                p.Count(value.left(gap), QStringLiteral("a contagem de registros"));
             const QString table = p.Unescape(value.mid(gap + 1));
             if (table.isEmpty()) {
-                p.Fail(QStringLiteral("a table without a name"));
+                p.Fail(QStringLiteral("uma tabela sem nome"));
             }
             for (const auto& known : std::as_const(counts.tables)) {
                 if (known.first == table) {
-                    p.Fail(QStringLiteral("table '%1' given twice").arg(table));
+                    p.Fail(QStringLiteral("a tabela '%1' aparece duas vezes").arg(table));
                 }
             }
             counts.tables.append({table, records});
         } else if (key == QLatin1String("index-inactive")) {
             const QString index = p.Unescape(value);
             if (index.isEmpty()) {
-                p.Fail(QStringLiteral("an index without a name"));
+                p.Fail(QStringLiteral("um índice sem nome"));
             }
             counts.inactiveIndexes << index;
         } else if (key == QLatin1String("complete")) {
             if (space >= 0) {
-                p.Fail(QStringLiteral("the complete mark takes no value"));
+                p.Fail(QStringLiteral("a marca complete não leva valor"));
             }
             counts.complete = true;
         } else if (key == QLatin1String("proven")) {
             if (!counts.complete) {
-                p.Fail(QStringLiteral("'proven' before the complete mark"));
+                p.Fail(QStringLiteral("'proven' antes da marca complete"));
             }
             if (counts.proven.isValid()) {
-                p.Fail(QStringLiteral("'proven' given twice"));
+                p.Fail(QStringLiteral("'proven' aparece duas vezes"));
             }
             counts.proven = p.Time(value);
         } else {
-            p.Fail(QStringLiteral("unknown item '%1'").arg(key));
+            p.Fail(QStringLiteral("item desconhecido '%1'").arg(key));
         }
     }
     if (!haveBackup || !haveDatabase || !haveTime) {
         throw EBackupCountsError(
-            QStringLiteral("the backup file name, the database or the time is missing"));
+            QStringLiteral("falta o nome do arquivo de backup, o banco de dados ou a hora"));
     }
     return counts;
 }
@@ -247,12 +248,13 @@ std::optional<BackupCounts> ReadBackupCounts(const QString& path) {
     }
     if (!file.open(QIODevice::ReadOnly)) {
         throw EBackupCountsError(
-            QStringLiteral("%1: cannot be read: %2").arg(path, file.errorString()));
+            QStringLiteral("%1: não pode ser lido: %2").arg(path, file.errorString()));
     }
     // Ours are a few kilobytes; anything far larger is not one of ours.
     constexpr qint64 Limit = 16 * 1024 * 1024;
     if (file.size() > Limit) {
-        throw EBackupCountsError(QStringLiteral("%1: too large for a record-count file").arg(path));
+        throw EBackupCountsError(
+            QStringLiteral("%1: grande demais para um arquivo de contagens").arg(path));
     }
     const QByteArray bytes = file.readAll();
     try {
@@ -267,7 +269,7 @@ void WriteBackupCounts(const QString& path, const BackupCounts& counts) {
     const QByteArray bytes = FormatBackupCounts(counts);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         throw EBackupCountsError(
-            QStringLiteral("%1: cannot be written: %2").arg(path, file.errorString()));
+            QStringLiteral("%1: não pode ser gravado: %2").arg(path, file.errorString()));
     }
 }
 
@@ -287,11 +289,11 @@ QStringList CountDifferences(const TableCounts& expected, const TableCounts& fou
             if (records == 0) {
                 continue;
             }
-            differences << QStringLiteral("%1: %2 records expected, the table is missing")
+            differences << QStringLiteral("%1: %2 registros esperados, a tabela não existe")
                                .arg(table)
                                .arg(records);
         } else if (*it != records) {
-            differences << QStringLiteral("%1: %2 records expected, %3 found")
+            differences << QStringLiteral("%1: %2 registros esperados, %3 encontrados")
                                .arg(table)
                                .arg(records)
                                .arg(*it);
@@ -300,8 +302,9 @@ QStringList CountDifferences(const TableCounts& expected, const TableCounts& fou
     for (const auto& [table, records] : found) {
         // An unexpected empty table is no lost data (a view or a temporary table may be listed).
         if (!expectedNames.contains(table) && records > 0) {
-            differences
-                << QStringLiteral("%1: %2 records found, none expected").arg(table).arg(records);
+            differences << QStringLiteral("%1: %2 registros encontrados, nenhum esperado")
+                               .arg(table)
+                               .arg(records);
         }
     }
     return differences;

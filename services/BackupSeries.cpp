@@ -70,15 +70,17 @@ RotationPlan PlanRotation(const QString& newName, const QString& database,
         if (!file.countsError.isEmpty()) {
             reason = file.countsError;
         } else if (!file.counts) {
-            reason = QStringLiteral("no record-count file");
+            reason = QStringLiteral("sem arquivo de contagens");
         } else if (!file.counts->complete) {
-            reason = QStringLiteral("its record-count file has no complete mark");
+            reason = QStringLiteral("seu arquivo de contagens não tem a marca de completo");
         } else if (file.counts->backupName != file.name) {
-            reason = QStringLiteral("its record-count file is for %1").arg(file.counts->backupName);
+            reason =
+                QStringLiteral("seu arquivo de contagens é de %1").arg(file.counts->backupName);
         } else if (file.counts->database != database) {
-            reason = QStringLiteral("a backup of another database, %1").arg(file.counts->database);
+            reason =
+                QStringLiteral("backup de outro banco de dados, %1").arg(file.counts->database);
         } else if (file.counts->size != file.size) {
-            reason = QStringLiteral("%1 bytes, not the %2 its backup wrote")
+            reason = QStringLiteral("%1 bytes, não os %2 que o backup gravou")
                          .arg(file.size)
                          .arg(file.counts->size);
         }
@@ -125,13 +127,13 @@ RotationResult RotateSeries(const QString& newBackupPath, const QString& databas
         QFile backup(path);
         if (!backup.remove()) {
             result.failures
-                << QStringLiteral("%1: cannot be deleted: %2").arg(path, backup.errorString());
+                << QStringLiteral("%1: não pôde ser removido: %2").arg(path, backup.errorString());
             continue;
         }
         result.removed << name;
         QFile counts(CountsFileFor(path));
         if (!counts.remove()) {
-            result.failures << QStringLiteral("%1: cannot be deleted: %2")
+            result.failures << QStringLiteral("%1: não pôde ser removido: %2")
                                    .arg(counts.fileName(), counts.errorString());
         }
     }

@@ -49,7 +49,7 @@ QString FormatProgressLine(const QString& activity, int tablesDone, std::optiona
     if (totalTables) {
         tables += QLatin1Char('/') + QString::number(*totalTables);
     }
-    QString line = QStringLiteral("%1  %2 tables  %3 records")
+    QString line = QStringLiteral("%1  %2 tabelas  %3 registros")
                        .arg(Elapsed(elapsedMs), tables, QString::number(records));
     if (!activity.isEmpty()) {
         line += QStringLiteral("  ") + Printable(activity);
@@ -119,7 +119,7 @@ void TerminalProgress::DrawLocked(bool force) {
     }
     const QString activity = reader_.CurrentTable().isEmpty()
                                  ? reader_.LastStep()
-                                 : QStringLiteral("table ") + reader_.CurrentTable();
+                                 : QStringLiteral("tabela ") + reader_.CurrentTable();
     const QString line = FormatProgressLine(activity, reader_.TablesDone(), total_,
                                             reader_.Records(), now - start_, Width() - 1);
     // Back to the start of the line, the new text, and the rest of the old one cleared.

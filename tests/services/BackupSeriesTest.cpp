@@ -139,7 +139,7 @@ TEST(BackupSeries, FilesThatAreNotCompleteBackupsOfOursAreNeitherCountedNorDelet
     const QString fresh = QStringLiteral("Q_2026_12_09.gbk");
     FolderFile noCounts{QStringLiteral("Q_2026_12_01.gbk"), 100, std::nullopt, {}};
     FolderFile unreadable{QStringLiteral("Q_2026_12_02.gbk"), 100, std::nullopt,
-                          QStringLiteral("line 3: not a UTC time")};
+                          QStringLiteral("linha 3: não é uma hora UTC")};
     FolderFile notComplete = Ours(QStringLiteral("Q_2026_12_03.gbk"), "2026-12-03T02:00:00Z");
     notComplete.counts->complete = false;
     FolderFile otherName = Ours(QStringLiteral("Q_2026_12_04.gbk"), "2026-12-04T02:00:00Z");
@@ -158,16 +158,16 @@ TEST(BackupSeries, FilesThatAreNotCompleteBackupsOfOursAreNeitherCountedNorDelet
     const RotationPlan plan = PlanRotation(fresh, Db, files, 2);
     EXPECT_EQ(plan.keep, (QStringList{fresh, good.name}));
     EXPECT_EQ(plan.remove, QStringList{old.name});
-    const char* const reasons[] = {"no record-count file",
-                                   "not a UTC time",
-                                   "no complete mark",
-                                   "is for Q_2026_11_04.gbk",
-                                   "another database, /data/other.fdb",
-                                   "60 bytes, not the 100 its backup wrote"};
+    const char* const reasons[] = {"sem arquivo de contagens",
+                                   "não é uma hora UTC",
+                                   "não tem a marca de completo",
+                                   "é de Q_2026_11_04.gbk",
+                                   "outro banco de dados, /data/other.fdb",
+                                   "60 bytes, não os 100 que o backup gravou"};
     ASSERT_EQ(plan.ignored.size(), strangers.size());
     for (int i = 0; i < strangers.size(); ++i) {
         EXPECT_TRUE(plan.ignored[i].startsWith(strangers[i].name + QStringLiteral(": ")));
-        EXPECT_TRUE(plan.ignored[i].contains(QLatin1String(reasons[i])))
+        EXPECT_TRUE(plan.ignored[i].contains(QString::fromUtf8(reasons[i])))
             << plan.ignored[i].toStdString();
     }
 }

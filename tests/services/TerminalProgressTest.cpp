@@ -67,15 +67,16 @@ TEST(TerminalProgress, LineFormat) {
         const char* expected;
     };
     const Case cases[] = {
-        {"table ITEMS", 2, 12, 1234567, 83000, 80,
-         "0:01:23  2/12 tables  1234567 records  table ITEMS"},
-        {"table ITEMS", 2, std::nullopt, 10, 999, 80, "0:00:00  2 tables  10 records  table ITEMS"},
-        {"", 0, 3, 0, 3723000, 80, "1:02:03  0/3 tables  0 records"},
+        {"tabela ITEMS", 2, 12, 1234567, 83000, 80,
+         "0:01:23  2/12 tabelas  1234567 registros  tabela ITEMS"},
+        {"tabela ITEMS", 2, std::nullopt, 10, 999, 80,
+         "0:00:00  2 tabelas  10 registros  tabela ITEMS"},
+        {"", 0, 3, 0, 3723000, 80, "1:02:03  0/3 tabelas  0 registros"},
         {"creating indexes", 3, 3, 5, 36000000, 80,
-         "10:00:00  3/3 tables  5 records  creating indexes"},
-        {"table A_VERY_LONG_NAME", 1, 2, 3, 0, 30, "0:00:00  1/2 tables  3 records"},
-        {"table bad\x1b[2Jname\x07", 0, 1, 0, 0, 80,
-         "0:00:00  0/1 tables  0 records  table bad?[2Jname?"},
+         "10:00:00  3/3 tabelas  5 registros  creating indexes"},
+        {"tabela A_VERY_LONG_NAME", 1, 2, 3, 0, 30, "0:00:00  1/2 tabelas  3 regist"},
+        {"tabela bad\x1b[2Jname\x07", 0, 1, 0, 0, 80,
+         "0:00:00  0/1 tabelas  0 registros  tabela bad?[2Jname?"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FormatProgressLine(QLatin1String(c.activity), c.done, c.total, c.records, c.ms,
@@ -94,7 +95,7 @@ TEST(TerminalProgress, DrawsOverItselfAFewTimesASecond) {
 
     progress.Feed(QStringLiteral("gbak:writing tables "));
     EXPECT_EQ(terminal.Take(),
-              QStringLiteral("\r0:00:00  0/3 tables  0 records  writing tables") + Clear);
+              QStringLiteral("\r0:00:00  0/3 tabelas  0 registros  writing tables") + Clear);
 
     now = 100;
     progress.Feed(QStringLiteral("gbak:    writing data for table ITEMS "));
@@ -104,7 +105,7 @@ TEST(TerminalProgress, DrawsOverItselfAFewTimesASecond) {
     now = 2300;
     progress.Feed(QStringLiteral("gbak:20000 records written "));
     EXPECT_EQ(terminal.Take(),
-              QStringLiteral("\r0:00:02  0/3 tables  20000 records  table ITEMS") + Clear);
+              QStringLiteral("\r0:00:02  0/3 tabelas  20000 registros  tabela ITEMS") + Clear);
 
     now = 2600;
     progress.Feed(QStringLiteral(
@@ -112,7 +113,7 @@ TEST(TerminalProgress, DrawsOverItselfAFewTimesASecond) {
     const QString drawn = terminal.Take();
     EXPECT_EQ(
         drawn,
-        QStringLiteral("\r0:00:02  1/3 tables  20000 records  table A_TABLE_WITH_A_NA") + Clear);
+        QStringLiteral("\r0:00:02  1/3 tabelas  20000 registros  tabela A_TABLE_WITH_") + Clear);
     EXPECT_EQ(drawn.size(), 1 + 59 + Clear.size());
 
     progress.Above([&] { std::fputs("gbak: ERROR: something\n", terminal.stream); });
@@ -132,12 +133,12 @@ TEST(TerminalProgress, ElapsedTimeMovesWithoutServerLines) {
     TerminalProgress progress(terminal.stream, std::nullopt, {}, 50);
     progress.Feed(QStringLiteral("gbak:    activating and creating deferred index IX_BIG "));
     QString seen;
-    for (int i = 0; i < 60 && !seen.contains(QLatin1String("0:00:01  0 tables")); ++i) {
+    for (int i = 0; i < 60 && !seen.contains(QLatin1String("0:00:01  0 tabelas")); ++i) {
         QThread::msleep(50);
         seen += terminal.Take();
     }
     EXPECT_TRUE(seen.contains(QStringLiteral(
-        "\r0:00:01  0 tables  0 records  activating and creating deferred index IX_BIG")))
+        "\r0:00:01  0 tabelas  0 registros  activating and creating deferred index IX_BIG")))
         << seen.toStdString();
 }
 
