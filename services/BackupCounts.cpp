@@ -326,6 +326,10 @@ void TableProgressReader::Feed(const QString& line) {
     if (text.isEmpty()) {
         return;
     }
+    // Only before the data: "writing table constraints" comes after it.
+    if (tables_.isEmpty() && text.startsWith(QLatin1String("writing table "))) {
+        ++announced_;
+    }
     for (const QLatin1String& start : starts) {
         if (text.startsWith(start)) {
             current_ = text.mid(start.size());

@@ -96,12 +96,15 @@ public:
     qint64 Records() const { return records_; }
     // The server's last line without its tool prefix, when it was not a record count.
     const QString& LastStep() const { return lastStep_; }
+    // Tables a backup listed ("writing table X") before writing any data: all it will write.
+    int TablesAnnounced() const { return announced_; }
 
 private:
     TableCounts tables_;
     QString current_;
     qint64 records_ = 0;
     QString lastStep_;
+    int announced_ = 0;
 };
 
 // The server's line without the "gbak:" prefix and the blanks around it.

@@ -120,7 +120,11 @@ void TerminalProgress::DrawLocked(bool force) {
     const QString activity = reader_.CurrentTable().isEmpty()
                                  ? reader_.LastStep()
                                  : QStringLiteral("tabela ") + reader_.CurrentTable();
-    const QString line = FormatProgressLine(activity, reader_.TablesDone(), total_,
+    std::optional<int> total = total_;
+    if (!total && reader_.TablesAnnounced() > 0) {
+        total = reader_.TablesAnnounced();
+    }
+    const QString line = FormatProgressLine(activity, reader_.TablesDone(), total,
                                             reader_.Records(), now - start_, Width() - 1);
     // Back to the start of the line, the new text, and the rest of the old one cleared.
     Write(stream_, QLatin1Char('\r') + line + QStringLiteral("\x1b[K"));

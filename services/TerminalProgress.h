@@ -26,7 +26,8 @@ public:
     // Milliseconds from any fixed start; a seam for tests.
     using Clock = std::function<qint64()>;
 
-    // `totalTables` when known (the counts file of a backup, or the source database's tables).
+    // `totalTables` when known (from the counts file of a backup); otherwise a backup's own lines
+    // announce it.
     // `tick` redraws the line this often while no server line comes (a big index can take
     // minutes); 0 leaves redrawing to the lines alone.
     explicit TerminalProgress(FILE* stream, std::optional<int> totalTables = std::nullopt,

@@ -87,6 +87,8 @@ TEST_F(TableCountsFromServer, BackupAndRestoreLinesCarryEveryTablesCount) {
     EXPECT_EQ(tables, expected);
     EXPECT_EQ(backedUp.Records(), 35004);
     EXPECT_EQ(backedUp.TablesDone(), 6);
+    // Announced before any data: the total a progress line shows.
+    EXPECT_EQ(backedUp.TablesAnnounced(), 6);
 
     TIBRestoreService restore;
     Credentials(restore);

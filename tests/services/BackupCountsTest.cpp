@@ -189,6 +189,7 @@ TEST(TableProgressReader, FollowsTheServersBackupLines) {
     const char* const lines[] = {
         "gbak:writing tables ",
         "gbak:    writing table ITEMS ",
+        "gbak:    writing view V_ITEMS ",
         "gbak:writing packages ",
         "gbak:    writing data for table EMPTY_T ",
         "gbak:0 records written ",
@@ -203,6 +204,7 @@ TEST(TableProgressReader, FollowsTheServersBackupLines) {
         "gbak:20000 records written ",
         "gbak:25001 records written ",
         "gbak:writing triggers ",
+        "gbak:writing table constraints ",
         "gbak:closing file, committing, and finishing. 1384960 bytes written ",
     };
     TableProgressReader reader;
@@ -212,9 +214,9 @@ TEST(TableProgressReader, FollowsTheServersBackupLines) {
         int done;
         qint64 records;
     };
-    const Step steps[] = {{3, "", 0, 0},           {4, "EMPTY_T", 0, 0},   {6, "Mixed Case", 1, 0},
-                          {8, "", 2, 1},           {10, "TENK", 2, 10001}, {13, "ITEMS", 3, 20001},
-                          {14, "ITEMS", 3, 30001}, {16, "", 4, 35002}};
+    const Step steps[] = {{4, "", 0, 0},           {5, "EMPTY_T", 0, 0},   {7, "Mixed Case", 1, 0},
+                          {9, "", 2, 1},           {11, "TENK", 2, 10001}, {14, "ITEMS", 3, 20001},
+                          {15, "ITEMS", 3, 30001}, {17, "", 4, 35002},     {18, "", 4, 35002}};
     int fed = 0;
     for (const Step& step : steps) {
         for (; fed < step.afterLine; ++fed) {
@@ -224,7 +226,8 @@ TEST(TableProgressReader, FollowsTheServersBackupLines) {
         EXPECT_EQ(reader.TablesDone(), step.done) << step.afterLine;
         EXPECT_EQ(reader.Records(), step.records) << step.afterLine;
     }
-    EXPECT_EQ(reader.LastStep(), QStringLiteral("writing triggers"));
+    EXPECT_EQ(reader.LastStep(), QStringLiteral("writing table constraints"));
+    EXPECT_EQ(reader.TablesAnnounced(), 1);
     const TableCounts expected = {{QStringLiteral("EMPTY_T"), 0},
                                   {QStringLiteral("Mixed Case"), 1},
                                   {QStringLiteral("TENK"), 10000},

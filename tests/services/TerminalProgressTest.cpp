@@ -128,6 +128,20 @@ TEST(TerminalProgress, DrawsOverItselfAFewTimesASecond) {
     EXPECT_EQ(terminal.Take(), QString());
 }
 
+TEST(TerminalProgress, ABackupAnnouncesItsTotal) {
+    Terminal terminal(80);
+    qint64 now = 0;
+    TerminalProgress progress(
+        terminal.stream, std::nullopt, [&] { return now; }, 0);
+    for (const char* line : {"gbak:    writing table ITEMS ", "gbak:    writing table EMPTY_T ",
+                             "gbak:    writing data for table EMPTY_T "}) {
+        progress.Feed(QLatin1String(line));
+        now += 1000;
+    }
+    EXPECT_TRUE(terminal.Take().endsWith(
+        QStringLiteral("\r0:00:02  0/2 tabelas  0 registros  tabela EMPTY_T") + Clear));
+}
+
 TEST(TerminalProgress, ElapsedTimeMovesWithoutServerLines) {
     Terminal terminal(80);
     TerminalProgress progress(terminal.stream, std::nullopt, {}, 50);
