@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -44,15 +45,48 @@ private:
     int64_t chunkSize_;
 };
 
+// Whether the database server of this computer answers, behind an interface that tests
+// replace.
+class ServerProbe {
+public:
+    virtual ~ServerProbe() = default;
+    virtual bool Answers() = 0;
+};
+
+// Answers when the server's port on this computer accepts a connection.
+class PortServerProbe : public ServerProbe {
+public:
+    explicit PortServerProbe(QString host = QStringLiteral("localhost"), int port = 3050,
+                             int timeoutMs = 2000)
+        : host_(std::move(host)), port_(port), timeoutMs_(timeoutMs) {}
+    bool Answers() override;
+
+private:
+    QString host_;
+    int port_;
+    int timeoutMs_;
+};
+
+// How long the server is given to go quiet after its stop, and to answer after its start.
+struct ServerWaits {
+    std::chrono::milliseconds stop{15000};
+    std::chrono::milliseconds start{60000};
+    std::chrono::milliseconds poll{250};
+};
+
 struct DatabaseCopyDeps {
     MessageService& messages;
     ProcessRunner& processes;
     FileSystemProbe& files;
     FileCopier& copier;
+    ServerProbe* server = nullptr;  // a PortServerProbe when not given
+    ServerWaits waits{};
 };
 
-// Stops the database server's service: launches the service tool's stop command without waiting
-// when the tool exists, else asks the user to stop it by hand. True when the copy may go ahead.
+// Stops the database server's service and confirms that the server no longer answers: runs the
+// service tool's stop command and waits for it when the tool exists, else asks the user to stop
+// it by hand. True when the copy may go ahead; false, after saying why, when the user said no,
+// the stop failed or was refused, or the server still answers.
 bool ParaServicoBanco(const DatabaseCopyDeps& deps);
 
 // Copies the database file to DestinoCopiaBanco(databasePath, backupPath), asking before it
@@ -60,6 +94,7 @@ bool ParaServicoBanco(const DatabaseCopyDeps& deps);
 void CopiaArquivoBanco(const QString& databasePath, const QString& backupPath,
                        const DatabaseCopyDeps& deps);
 
-// Starts the database server's service again: launches the start command without waiting when
-// the tool exists, else tells the user to start it by hand.
+// Starts the database server's service again: runs the start command, waits for it and for the
+// server to answer when the tool exists, and says so when it does not; else tells the user to
+// start it by hand.
 void IniciaServicoBanco(const DatabaseCopyDeps& deps);

@@ -2,6 +2,9 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QStringView>
+
+#include <algorithm>
 
 #include "platform/FixedPaths.h"
 #include "platform/Machine.h"
@@ -16,6 +19,12 @@ QString WithSlash(QString folder) {
     return folder;
 }
 
+// Whether `part` occurs in `text` at `at`. Compared here rather than with the string search
+// functions, which do not all find a U+0000 (one reports it at the end of every text).
+bool OccursAt(QStringView text, qsizetype at, QStringView part) {
+    return at >= 0 && at + part.size() <= text.size() && text.sliced(at, part.size()) == part;
+}
+
 }  // namespace
 
 QString NomeComputador() {
@@ -23,21 +32,44 @@ QString NomeComputador() {
 }
 
 bool Contem(const QString& part, const QString& text) {
-    return !text.isEmpty() && text.contains(part, Qt::CaseSensitive);
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (OccursAt(text, at, part)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 QString SubstituiTodos(const QString& text, const QString& oldText, const QString& newText) {
     if (oldText.isEmpty() || oldText == newText) {
         return text;
     }
-    QString result = text;
-    if (newText.contains(oldText)) {
-        return result.replace(oldText, newText);
+    if (Contem(oldText, newText)) {
+        // Replacing again would never run out of occurrences: each one of the text as given is
+        // replaced once, from the left.
+        QString once;
+        for (qsizetype at = 0; at < text.size();) {
+            if (OccursAt(text, at, oldText)) {
+                once += newText;
+                at += oldText.size();
+            } else {
+                once += text.at(at++);
+            }
+        }
+        return once;
     }
     // The rightmost occurrence first, again and again, so that occurrences that overlap or that
-    // a replacement makes are replaced too.
-    for (qsizetype at = result.lastIndexOf(oldText); at >= 0; at = result.lastIndexOf(oldText)) {
-        result.replace(at, oldText.size(), newText);
+    // a replacement makes are replaced too. The next one can start no further right than the
+    // last character of the replacement.
+    QString result = text;
+    qsizetype at = result.size() - oldText.size();
+    while (at >= 0) {
+        if (OccursAt(result, at, oldText)) {
+            result.replace(at, oldText.size(), newText);
+            at = std::min(at + newText.size() - 1, result.size() - oldText.size());
+        } else {
+            --at;
+        }
     }
     return result;
 }
@@ -155,9 +187,16 @@ void GravaPastaBackup(const QString& fileName, const QString& programFolder) {
 }
 
 QString DestinoCopiaBanco(const QString& databasePath, const QString& backupPath) {
-    const qsizetype dbDot = databasePath.indexOf(QLatin1Char('.'));
-    const QString extension = dbDot >= 0 ? databasePath.mid(dbDot + 1, 3) : databasePath.left(3);
-    const qsizetype backupDot = backupPath.indexOf(QLatin1Char('.'));
-    const QString stem = backupDot >= 0 ? backupPath.left(backupDot + 1) : QString();
+    // Both dots are looked for in the file names only: folders such as /var/lib/firebird/3.0 or
+    // /home/ana/.copias hold dots too.
+    const QString databaseName = databasePath.mid(PastaDoArquivo(databasePath).size());
+    const qsizetype databaseDot = databaseName.indexOf(QLatin1Char('.'));
+    const QString extension =
+        databaseDot >= 0 ? databaseName.mid(databaseDot + 1, 3) : databaseName.left(3);
+    const qsizetype backupNameStart = PastaDoArquivo(backupPath).size();
+    const qsizetype backupDot = backupPath.indexOf(QLatin1Char('.'), backupNameStart);
+    // A backup name without a dot still gets its copy beside it, not in the current directory.
+    const QString stem =
+        backupDot >= 0 ? backupPath.left(backupDot + 1) : backupPath + QLatin1Char('.');
     return stem + extension;
 }

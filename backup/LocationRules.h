@@ -15,7 +15,8 @@ bool Contem(const QString& part, const QString& text);
 // `text` with every occurrence of `oldText` replaced by `newText`, one at a time from the right
 // until none is left (so overlapping and newly made occurrences go too: "aaaa", "aa", "a" -> "a").
 // An empty `oldText` leaves the text unchanged; a `newText` that contains `oldText` would never
-// run out of occurrences, so then each occurrence of the text as given is replaced once.
+// run out of occurrences, so then each occurrence of the text as given is replaced once. Any
+// character may be replaced, U+0000 included.
 QString SubstituiTodos(const QString& text, const QString& oldText, const QString& newText);
 
 // A database location split into the server and the path on that server.
@@ -64,7 +65,8 @@ QString NomeBackupProposto(const QString& currentFolder, const QDate& today);
 // are ignored and leave an earlier file as it was.
 void GravaPastaBackup(const QString& fileName, const QString& programFolder);
 
-// Where the database copy goes: the backup path up to and including its first ".", then the
-// three characters after the first "." of the database path (the first three characters of the
-// database path when it has no ".").
+// Where the database copy goes: the backup path up to and including the first "." of its file
+// name (the whole path and a "." when its file name has none), then the three characters after
+// the first "." of the database's file name (its first three characters when it has none). Dots
+// in folder names count for neither.
 QString DestinoCopiaBanco(const QString& databasePath, const QString& backupPath);

@@ -104,6 +104,23 @@ QString DropDatabaseInput() {
     return QStringLiteral("DROP DATABASE;\n");
 }
 
+QStringList CreateDatabaseCommand(const QString& user, const QString& password) {
+    QStringList command{FixedPaths::Isql(), QStringLiteral("-q")};
+    command << Credentials(user, password);
+    return command;
+}
+
+QString CreateDatabaseInput(const QString& location) {
+    QString literal = location;
+    literal.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QStringLiteral("CREATE DATABASE '%1';\n").arg(literal);
+}
+
+ToolStep SayStep(const QString& text) {
+    // printf, unlike the shell's echo, prints backslashes in paths as they are.
+    return {{QStringLiteral("printf"), QStringLiteral("%s\\n"), text}, std::nullopt};
+}
+
 QString ScratchDatabaseName(const QString& target) {
     return target + QStringLiteral(".verificacao");
 }
@@ -117,17 +134,24 @@ std::vector<ToolStep> GuardedRestoreSteps(const QString& backupFile, const QStri
     if (!replace) {
         return {{restore, std::nullopt}};
     }
-    // A backup file that is cut short or damaged fails the trial restore, and the script stops
-    // before the existing database is touched.
     const QString scratch = ScratchDatabaseName(target);
     const ToolStep dropScratch{DropDatabaseCommand(scratch, user, password), DropDatabaseInput()};
     return {
+        SayStep(QStringLiteral("Verificando o backup numa cópia em %1. Uma cópia que já exista "
+                               "nesse local não é tocada: ela pode ser a única cópia completa de "
+                               "uma restauração anterior.")
+                    .arg(scratch)),
+        {CreateDatabaseCommand(user, password), CreateDatabaseInput(scratch)},
         {RestoreCommand(backupFile, user, password, true, scratch, inactive, noValidity,
                         oneAtATime),
          std::nullopt,
          {dropScratch}},
-        dropScratch,
+        SayStep(QStringLiteral("Backup verificado: a cópia completa está em %1. Substituindo %2; "
+                               "se a substituição não terminar, use essa cópia.")
+                    .arg(scratch, target)),
         {restore, std::nullopt},
+        SayStep(QStringLiteral("Substituição concluída. Removendo a cópia %1.").arg(scratch)),
+        dropScratch,
     };
 }
 

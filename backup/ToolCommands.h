@@ -42,15 +42,28 @@ struct ToolStep {
     std::vector<ToolStep> onFailure{};
 };
 
-// The name of the scratch database that a replacing restore tries first.
+// isql: creates an empty database at `location`, and fails when anything is there already (the
+// statement comes through standard input, see CreateDatabaseInput).
+QStringList CreateDatabaseCommand(const QString& user, const QString& password);
+QString CreateDatabaseInput(const QString& location);  // "CREATE DATABASE '...';\n"
+
+// A step that only prints `text` on a line of its own.
+ToolStep SayStep(const QString& text);
+
+// The name of the scratch database in which a replacing restore proves the backup first.
 QString ScratchDatabaseName(const QString& target);
 
-// The steps of a restore. Without `replace`, the restore command alone. With it, the existing
-// database is replaced only once the backup file has been shown to restore completely: first a
-// restore into the scratch database target + ".verificacao", then that scratch database is
-// dropped, then the real restore; a tool script stops at the first step that fails. The trial
-// replaces a scratch database left by an interrupted run, and a failed trial drops its partial
-// scratch database before the script stops.
+// The steps of a restore; a tool script stops at the first step that fails, and gbak fails also
+// for a database it restored but left offline. Without `replace`, the restore command alone.
+// With it, the existing database is replaced only once the backup has restored completely into
+// the scratch database target + ".verificacao":
+// - the scratch name is claimed by creating an empty database there, which fails, stopping the
+//   script, when something is there already: a scratch left by an earlier run may be the only
+//   whole copy, so it is never replaced;
+// - the backup is restored over the claimed scratch; when that fails the scratch is dropped;
+// - the target is replaced; when that fails the scratch, whole and proven, stays where the
+//   script has said;
+// - only then the scratch is dropped.
 std::vector<ToolStep> GuardedRestoreSteps(const QString& backupFile, const QString& user,
                                           const QString& password, bool replace,
                                           const QString& target, bool inactive, bool noValidity,

@@ -18,19 +18,22 @@ struct ToolRunnerDeps {
 };
 
 // The text of the tool script: a window-size escape, the title, an empty line, the steps in order
-// (every argument quoted for the shell; a step's input as a quoted here-document), an empty line,
-// "Pronto." and a pause that waits for Enter. The script stops at the first step that fails,
-// saying so before the pause.
+// (every argument quoted for the shell; a step's input as a quoted here-document), a line that
+// writes "0" into the file "status" beside the script once every step has succeeded, an empty
+// line, "Pronto." and a pause that waits for any key. The script stops at the first step that
+// fails, saying so before the pause.
 QString ToolScriptText(const QString& title, const std::vector<ToolStep>& steps);
 
 // The line the script prints when a step failed.
 QString ToolScriptFailureLine();  // "ERRO: a operação não foi concluída."
 
-// Writes the script, runs it and waits for it. True when the terminal (or shell) was started and
-// has ended, whatever the tools' own results; false when nothing ran, after a warning:
-// - an old script that cannot be deleted;
-// - a terminal that cannot be started (the script is then left on disk).
-// A script that cannot be written raises EInOutError, which reaches the caller.
+// Writes the script into a folder made for the run in the product folder (no other user can
+// write there, or redirect the path the shell is given), runs it and waits for it, then removes
+// the folder. True only when the script ran to its end with every step succeeding; false when it
+// did not, and when nothing ran, after a warning:
+// - the folder made for the run turned out not to be a private one of ours;
+// - a terminal that cannot be started.
+// A folder or script that cannot be written raises EInOutError, which reaches the caller.
 bool ExecutaLote(const QString& title, const std::vector<ToolStep>& steps,
                  const ToolRunnerDeps& deps);
 bool ExecutaLote(const QString& title, const QStringList& command, const ToolRunnerDeps& deps);
@@ -40,5 +43,6 @@ bool ExecutaLote(const QString& title, const QStringList& command, const ToolRun
 bool ExecutaEAguarda(const QString& script, ProcessRunner& processes);
 
 // Creates `path` afresh with `text`, readable and writable by its owner only, never through a
-// symbolic link; the file must not exist. Raises EInOutError naming the path and the reason.
-void WriteToolScript(const QString& path, const QString& text);
+// symbolic link; the file must not exist. Raises EInOutError naming the path (or `shownPath`,
+// when given) and the reason.
+void WriteToolScript(const QString& path, const QString& text, const QString& shownPath = {});

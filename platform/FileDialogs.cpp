@@ -21,19 +21,32 @@ std::optional<QString> QtFileDialogService::Execute(const FileDialogSpec& dialog
     }
     dialog.setDefaultSuffix(dialogSpec.defaultSuffix);
     dialog.setSizeGripEnabled(true);
+    QString selected;
     if (!initialName.isEmpty()) {
         const QFileInfo info(initialName);
         if (initialName.contains(QLatin1Char('/')) && info.dir().exists()) {
             dialog.setDirectory(info.dir());
         }
-        dialog.selectFile(info.fileName().isEmpty() ? initialName : info.fileName());
+        selected = info.fileName().isEmpty() ? initialName : info.fileName();
+        dialog.selectFile(selected);
     }
+    // What the dialog makes of the initial name: a name it cannot place in a folder here (a
+    // Windows or \\host path, a relative name) gets the dialog's folder in front.
+    const QStringList proposed = dialog.selectedFiles();
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) {
         return std::nullopt;
+    }
+    if (!initialName.isEmpty() && chosen == proposed) {
+        // Accepted unchanged: the name as it was given, with the default suffix when the dialog
+        // added one.
+        const QString suffix = QLatin1Char('.') + dialogSpec.defaultSuffix;
+        const bool suffixAdded = !dialogSpec.defaultSuffix.isEmpty() &&
+                                 chosen.first().endsWith(suffix) && !selected.endsWith(suffix);
+        return suffixAdded ? initialName + suffix : initialName;
     }
     return chosen.first();
 }

@@ -47,21 +47,31 @@ bool IsExecutableFile(const QByteArray& path) {
 }  // namespace
 
 bool PosixProcessRunner::RunAndWait(const QString& program, const QStringList& arguments) {
+    return RunForExitStatus(program, arguments).has_value();
+}
+
+std::optional<int> PosixProcessRunner::RunForExitStatus(const QString& program,
+                                                        const QStringList& arguments) {
     ArgumentVector argv(program, arguments);
     pid_t pid = 0;
     if (posix_spawnp(&pid, argv.File(), nullptr, nullptr, argv.Data(), environ) != 0) {
-        return false;
+        return std::nullopt;
     }
     // Poll as the console wait always did: first look one interval after the start.
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(pollMs_));
         int status = 0;
         const pid_t result = waitpid(pid, &status, WNOHANG);
-        if (result == pid || (result < 0 && errno != EINTR)) {
-            break;
+        if (result == pid) {
+            if (WIFEXITED(status)) {
+                return WEXITSTATUS(status);
+            }
+            return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+        }
+        if (result < 0 && errno != EINTR) {
+            return -1;
         }
     }
-    return true;
 }
 
 bool PosixProcessRunner::StartDetached(const QString& program, const QStringList& arguments) {

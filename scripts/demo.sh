@@ -17,8 +17,11 @@ export ISC_USER ISC_PASSWORD
 demo=${QUORVEX_DEMO_DIR:-/var/tmp/quorvex-demo}
 sudo_cmd=""
 [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+# The server (user firebird) writes the demo database and its restores here, and the folder is
+# the product folder too: writable by this user and the server only, never by everyone.
 $sudo_cmd mkdir -p "$demo"
-$sudo_cmd chmod 0777 "$demo"
+$sudo_cmd chown "$(id -un):firebird" "$demo"
+$sudo_cmd chmod 2770 "$demo"
 db="$demo/quorvex.fdb"
 
 if [ ! -f "$db" ]; then

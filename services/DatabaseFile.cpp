@@ -32,6 +32,86 @@ bool Failed(ISC_STATUS result, const ISC_STATUS* status) {
     return result != 0 || (status[0] == 1 && status[1] != 0);
 }
 
+// The status vector's arguments, as the library lays them out.
+constexpr ISC_STATUS ArgEnd = 0;
+constexpr ISC_STATUS ArgGds = 1;
+constexpr ISC_STATUS ArgCString = 3;
+constexpr ISC_STATUS ArgInterpreted = 5;
+constexpr ISC_STATUS ArgUnix = 7;
+constexpr ISC_STATUS ArgWin32 = 17;
+constexpr ISC_STATUS IoError = 335544344;
+constexpr ISC_STATUS IoOpenError = 335544734;
+
+// Whether a refused attach says that no file exists at the location. The server's own operating
+// system error travels as a number from a local engine and as its text through the network.
+bool ReportsMissingFile(const ISC_STATUS* status) {
+    if (status[0] != 1 || status[1] != IoError) {
+        return false;
+    }
+    bool openFailed = false;
+    for (int i = 0; i + 1 < StatusVectorLength && status[i] != ArgEnd;) {
+        const ISC_STATUS kind = status[i];
+        const ISC_STATUS value = status[i + 1];
+        if (kind == ArgGds && value == IoOpenError) {
+            openFailed = true;
+        }
+        if (openFailed && kind == ArgUnix && value == 2) {  // ENOENT
+            return true;
+        }
+        if (openFailed && kind == ArgWin32 && (value == 2 || value == 3)) {  // file, path
+            return true;
+        }
+        if (openFailed && kind == ArgInterpreted && value != 0) {
+            const QString text = QString::fromLocal8Bit(reinterpret_cast<const char*>(value));
+            if (text.contains(QLatin1String("No such file or directory")) ||
+                text.contains(QLatin1String("cannot find the file")) ||
+                text.contains(QLatin1String("cannot find the path"))) {
+                return true;
+            }
+        }
+        // A counted string carries its length and address: three words.
+        i += kind == ArgCString ? 3 : 2;
+    }
+    return false;
+}
+
+// Attaches; false with the status vector filled when the library refuses.
+bool TryAttach(const QString& location, const QString& user, const QString& password,
+               isc_db_handle& handle) {
+    const QByteArray name = location.toUtf8();
+    const QByteArray dpb = BuildDatabaseParams(user, password);
+    constexpr int limit = std::numeric_limits<short>::max();
+    if (name.size() > limit) {
+        RaiseClientError(
+            ClientErrorKind::ValueTooLong,
+            {QStringLiteral("SERVER NAME"), QString::number(name.size()), QString::number(limit)});
+    }
+    EnsureClientLibrary();
+    ISC_STATUS* status = StatusVector();
+    handle = 0;
+    const ISC_STATUS result = ClientLibrary().isc_attach_database(
+        status, static_cast<short>(name.size()), name.constData(), &handle,
+        static_cast<short>(dpb.size()), dpb.constData());
+    return !Failed(result, status);
+}
+
+void DropAttached(isc_db_handle& handle) {
+    ISC_STATUS* status = StatusVector();
+    const ISC_STATUS result = ClientLibrary().isc_drop_database(status, &handle);
+    if (Failed(result, status)) {
+        ISC_STATUS kept[StatusVectorLength];
+        std::copy(status, status + StatusVectorLength, kept);
+        if (handle != 0) {
+            try {
+                DetachDatabase(handle);
+            } catch (const Exception&) {
+                // The drop's own error is the one worth reporting.
+            }
+        }
+        RaiseStatusErrorFrom(kept);
+    }
+}
+
 }  // namespace
 
 QByteArray BuildDatabaseParams(const QString& user, const QString& password) {
@@ -43,21 +123,8 @@ QByteArray BuildDatabaseParams(const QString& user, const QString& password) {
 
 isc_db_handle AttachDatabase(const QString& location, const QString& user,
                              const QString& password) {
-    const QByteArray name = location.toUtf8();
-    const QByteArray dpb = BuildDatabaseParams(user, password);
-    constexpr int limit = std::numeric_limits<short>::max();
-    if (name.size() > limit) {
-        RaiseClientError(
-            ClientErrorKind::ValueTooLong,
-            {QStringLiteral("SERVER NAME"), QString::number(name.size()), QString::number(limit)});
-    }
-    EnsureClientLibrary();
-    ISC_STATUS* status = StatusVector();
     isc_db_handle handle = 0;
-    const ISC_STATUS result = ClientLibrary().isc_attach_database(
-        status, static_cast<short>(name.size()), name.constData(), &handle,
-        static_cast<short>(dpb.size()), dpb.constData());
-    if (Failed(result, status)) {
+    if (!TryAttach(location, user, password, handle)) {
         RaiseStatusError();
     }
     return handle;
@@ -78,18 +145,17 @@ void DetachDatabase(isc_db_handle& handle) {
 
 void DropDatabase(const QString& location, const QString& user, const QString& password) {
     isc_db_handle handle = AttachDatabase(location, user, password);
-    ISC_STATUS* status = StatusVector();
-    const ISC_STATUS result = ClientLibrary().isc_drop_database(status, &handle);
-    if (Failed(result, status)) {
-        ISC_STATUS kept[StatusVectorLength];
-        std::copy(status, status + StatusVectorLength, kept);
-        if (handle != 0) {
-            try {
-                DetachDatabase(handle);
-            } catch (const Exception&) {
-                // The drop's own error is the one worth reporting.
-            }
+    DropAttached(handle);
+}
+
+bool DropDatabaseIfPresent(const QString& location, const QString& user, const QString& password) {
+    isc_db_handle handle = 0;
+    if (!TryAttach(location, user, password, handle)) {
+        if (ReportsMissingFile(StatusVector())) {
+            return false;
         }
-        RaiseStatusErrorFrom(kept);
+        RaiseStatusError();
     }
+    DropAttached(handle);
+    return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Direct database calls besides the service manager: the main connection and the checked
-// restore's clean-up.
+// Direct database calls besides the service manager: the main connection, the checked restore's
+// clean-up and the reading of a database's state.
 
 #include <QByteArray>
 #include <QString>
@@ -20,3 +20,7 @@ void DetachDatabase(isc_db_handle& handle);
 
 // Attaches to the database at `location` (as the client library takes it) and drops it.
 void DropDatabase(const QString& location, const QString& user, const QString& password);
+
+// The same, telling a database that is not there apart from one that could not be dropped: false
+// when the server reports that no file exists at that location; raises any other refusal.
+bool DropDatabaseIfPresent(const QString& location, const QString& user, const QString& password);

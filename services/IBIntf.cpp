@@ -71,6 +71,15 @@ void BindClientLibrary() {
         Resolve(*library, "isc_attach_database", entries.isc_attach_database);
         Resolve(*library, "isc_detach_database", entries.isc_detach_database);
         Resolve(*library, "isc_drop_database", entries.isc_drop_database);
+        Resolve(*library, "isc_start_transaction", entries.isc_start_transaction);
+        Resolve(*library, "isc_commit_transaction", entries.isc_commit_transaction);
+        Resolve(*library, "isc_rollback_transaction", entries.isc_rollback_transaction);
+        Resolve(*library, "isc_dsql_allocate_statement", entries.isc_dsql_allocate_statement);
+        Resolve(*library, "isc_dsql_prepare", entries.isc_dsql_prepare);
+        Resolve(*library, "isc_dsql_describe", entries.isc_dsql_describe);
+        Resolve(*library, "isc_dsql_execute", entries.isc_dsql_execute);
+        Resolve(*library, "isc_dsql_fetch", entries.isc_dsql_fetch);
+        Resolve(*library, "isc_dsql_free_statement", entries.isc_dsql_free_statement);
         if (library->resolve("isc_rollback_retaining") != nullptr) {
             apiLevel = 6;
             Resolve(*library, "isc_service_attach", entries.isc_service_attach);

@@ -22,6 +22,20 @@ using isc_attach_database_fn = ISC_STATUS (*)(ISC_STATUS*, short, const char*, i
                                               short, const char*);
 using isc_detach_database_fn = ISC_STATUS (*)(ISC_STATUS*, isc_db_handle*);
 using isc_drop_database_fn = ISC_STATUS (*)(ISC_STATUS*, isc_db_handle*);
+// Takes, per database: its handle's address, the parameter block's length (int) and the block.
+using isc_start_transaction_fn = ISC_STATUS (*)(ISC_STATUS*, isc_tr_handle*, short, ...);
+using isc_commit_transaction_fn = ISC_STATUS (*)(ISC_STATUS*, isc_tr_handle*);
+using isc_rollback_transaction_fn = ISC_STATUS (*)(ISC_STATUS*, isc_tr_handle*);
+using isc_dsql_allocate_statement_fn = ISC_STATUS (*)(ISC_STATUS*, isc_db_handle*,
+                                                      isc_stmt_handle*);
+using isc_dsql_prepare_fn = ISC_STATUS (*)(ISC_STATUS*, isc_tr_handle*, isc_stmt_handle*,
+                                           unsigned short, const char*, unsigned short, XSQLDA*);
+using isc_dsql_describe_fn = ISC_STATUS (*)(ISC_STATUS*, isc_stmt_handle*, unsigned short, XSQLDA*);
+using isc_dsql_execute_fn = ISC_STATUS (*)(ISC_STATUS*, isc_tr_handle*, isc_stmt_handle*,
+                                           unsigned short, const XSQLDA*);
+using isc_dsql_fetch_fn = ISC_STATUS (*)(ISC_STATUS*, isc_stmt_handle*, unsigned short,
+                                         const XSQLDA*);
+using isc_dsql_free_statement_fn = ISC_STATUS (*)(ISC_STATUS*, isc_stmt_handle*, unsigned short);
 }
 
 struct ClientEntryPoints {
@@ -31,6 +45,15 @@ struct ClientEntryPoints {
     isc_attach_database_fn isc_attach_database = nullptr;
     isc_detach_database_fn isc_detach_database = nullptr;
     isc_drop_database_fn isc_drop_database = nullptr;
+    isc_start_transaction_fn isc_start_transaction = nullptr;
+    isc_commit_transaction_fn isc_commit_transaction = nullptr;
+    isc_rollback_transaction_fn isc_rollback_transaction = nullptr;
+    isc_dsql_allocate_statement_fn isc_dsql_allocate_statement = nullptr;
+    isc_dsql_prepare_fn isc_dsql_prepare = nullptr;
+    isc_dsql_describe_fn isc_dsql_describe = nullptr;
+    isc_dsql_execute_fn isc_dsql_execute = nullptr;
+    isc_dsql_fetch_fn isc_dsql_fetch = nullptr;
+    isc_dsql_free_statement_fn isc_dsql_free_statement = nullptr;
     // Bound to replacements that raise NeedsVersion6Client when the library is too old.
     isc_service_attach_fn isc_service_attach = nullptr;
     isc_service_detach_fn isc_service_detach = nullptr;

@@ -330,8 +330,15 @@ void TIBControlAndQueryService::SetBufferSize(int32_t value) {
     if (value == bufferSize_) {
         return;
     }
+    // The smallest reply, an empty line and its end, takes 4 bytes.
+    if (value < 4) {
+        throw EIBClientError(
+            static_cast<int32_t>(ClientErrorKind::ValueTooLong),
+            QStringLiteral("BufferSize %1 is too small: a reply needs at least 4 bytes")
+                .arg(value));
+    }
     // The size travels as an unsigned 16-bit number.
-    if (value < 4 || value > MaxBlockBytes) {
+    if (value > MaxBlockBytes) {
         RaiseTooLong(QStringLiteral("BufferSize"), value, MaxBlockBytes);
     }
     bufferSize_ = value;

@@ -47,7 +47,7 @@ void ParamList::Clear() {
 
 QString ParamList::NameOf(const QString& line) {
     const qsizetype eq = line.indexOf(QLatin1Char('='));
-    return eq < 0 ? line : line.left(eq);
+    return eq < 0 ? QString() : line.left(eq);
 }
 
 QString ParamList::ValueOf(const QString& line) {

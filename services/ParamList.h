@@ -23,7 +23,7 @@ public:
     int Count() const { return lines_.size(); }
     bool IsEmpty() const { return lines_.isEmpty(); }
 
-    // Name of a line: its text before the first "=" (the whole line without one).
+    // Name of a line: its text before the first "=" (empty without one).
     static QString NameOf(const QString& line);
     // Value of a line: its text after the first "=" (empty without one).
     static QString ValueOf(const QString& line);

@@ -8,24 +8,66 @@
 
 #include "ClientNames.h"
 #include "DatabaseFile.h"
+#include "DatabaseState.h"
 
 namespace {
 
 const QChar CR(13);
 
-struct Pass {
-    RestoreWatch watch;
-    std::exception_ptr error;
-    QString errorText;
+// The client library's answer once this program's connections have been cut (an interruption):
+// no new attachment will succeed, so there is no point in trying again.
+constexpr int32_t ConnectionShutdown = 335544856;
+
+// A database the restore writes: as the user reads its name, and as the client library reaches it.
+struct Database {
+    QString shown;
+    QString location;
 };
 
-Pass RunPass(TIBRestoreService& restore, const std::function<void(const QString&)>& onLine) {
+struct Credentials {
+    QString user;
+    QString password;
+};
+
+QString FileNamePart(const QString& line) {
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    return eq < 0 ? line : line.left(eq);
+}
+
+Database DatabaseAt(const TIBRestoreService& restore, const QString& path) {
+    // With the Local protocol the server is this computer's, whatever ServerName holds.
+    const QString named = restore.Protocol() == TProtocol::Local
+                              ? path
+                              : restore.ServerName() + QLatin1Char(':') + path;
+    return {named, ClientDatabaseLocation(named)};
+}
+
+struct Pass {
+    RestoreWatch watch;
+    bool started = false;  // the server accepted the action
+    std::exception_ptr error;
+    QString errorText;
+    bool stateRead = false;
+    DatabaseState state;
+    QStringList failedIndexes;  // inactive, though the server set out to activate them
+
+    // The server ran the restore to its end without an error.
+    bool RanToEnd() const { return started && !error && watch.Completed(); }
+    bool Usable() const {
+        return RanToEnd() && watch.Failures().isEmpty() && stateRead && state.online &&
+               failedIndexes.isEmpty();
+    }
+};
+
+Pass RunPass(TIBRestoreService& restore, const Database& database, const Credentials& who,
+             bool indexesDeactivated, const std::function<void(const QString&)>& onLine) {
     Pass pass;
     try {
         if (!restore.Active()) {
             restore.SetActive(true);
         }
         restore.StartAction();
+        pass.started = true;
         while (!restore.OutputEnded()) {
             const QString line = restore.ReadOutputLine();
             pass.watch.Feed(line);
@@ -37,61 +79,131 @@ Pass RunPass(TIBRestoreService& restore, const std::function<void(const QString&
         pass.error = std::current_exception();
         pass.errorText = e.Message();
     }
-    return pass;
-}
-
-QString FileNamePart(const QString& line) {
-    const qsizetype eq = line.indexOf(QLatin1Char('='));
-    return eq < 0 ? line : line.left(eq);
-}
-
-QString DropLocation(const TIBRestoreService& restore, const QString& path) {
-    if (restore.Protocol() == TProtocol::Local) {
-        return ClientDatabaseLocation(path);
-    }
-    return ClientDatabaseLocation(restore.ServerName() + QLatin1Char(':') + path);
-}
-
-bool TryDrop(const TIBRestoreService& restore, const QString& path) {
-    // After a failed restore the server may still be winding the action down and holding the
-    // database for a moment; a few tries spread over a few seconds let it go.
-    constexpr int Attempts = 15;
-    for (int attempt = 1; attempt <= Attempts; ++attempt) {
-        try {
-            DropDatabase(DropLocation(restore, path),
-                         restore.Params().Value(QStringLiteral("user_name")),
-                         restore.Params().Value(QStringLiteral("password")));
-            return true;
-        } catch (const Exception&) {
-            if (attempt < Attempts) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (pass.RanToEnd()) {
+        // The output has ended, so the server has done all it will do to the database.
+        pass.state = ReadDatabaseState(database.location, who.user, who.password);
+        pass.stateRead = true;
+        if (!indexesDeactivated) {
+            for (const QString& index : pass.state.inactiveIndexes) {
+                if (pass.watch.ActivatedIndexes().contains(index) ||
+                    pass.watch.UncommittedIndexes().contains(index)) {
+                    pass.failedIndexes << index;
+                }
             }
         }
     }
-    return false;
+    return pass;
 }
 
-QString IncompleteMessage(const Pass& pass, bool existingKept, bool partialRemoved) {
-    QString message = QStringLiteral("A restauração não foi concluída.");
+// Why a pass does not count as complete, in the server's words where it gave any.
+QStringList Reasons(const Pass& pass, const Database& database, bool proof) {
+    QStringList reasons;
     if (pass.error) {
-        message += CR + QStringLiteral("O servidor informou: ") + pass.errorText;
-    } else if (pass.watch.LastLine().isEmpty()) {
-        message += CR + QStringLiteral(
-                            "O servidor não restaurou nada: o arquivo de backup está incompleto "
-                            "ou danificado.");
-    } else {
-        message += CR + QStringLiteral(
-                            "A saída do servidor terminou antes do fim, em \"%1\": o "
-                            "arquivo de backup está incompleto ou danificado.")
-                            .arg(pass.watch.LastLine());
+        reasons << QStringLiteral("O servidor informou: ") + pass.errorText;
+        return reasons;
     }
-    if (existingKept) {
-        message += CR + QStringLiteral("O banco de dados existente não foi alterado.");
+    if (!pass.watch.Completed()) {
+        if (pass.watch.LastLine().isEmpty()) {
+            reasons << QStringLiteral(
+                "O servidor não restaurou nada: o arquivo de backup está incompleto ou "
+                "danificado.");
+        } else {
+            reasons << QStringLiteral(
+                           "A saída do servidor terminou antes do fim, em \"%1\": o arquivo de "
+                           "backup está incompleto ou danificado.")
+                           .arg(pass.watch.LastLine());
+        }
+        return reasons;
     }
-    if (partialRemoved) {
-        message += CR + QStringLiteral("O banco de dados incompleto foi removido.");
+    if (!pass.watch.Failures().isEmpty()) {
+        reasons << QStringLiteral("O servidor informou: ") + pass.watch.Failures().join(CR);
     }
-    return message;
+    if (pass.stateRead && !pass.state.online) {
+        // A scratch database goes away; what matters is what the restore would do to the target.
+        reasons << (proof ? QStringLiteral("A restauração deixaria o banco de dados fora de uso: "
+                                           "%1.")
+                                .arg(pass.state.offlineReason)
+                          : QStringLiteral("O banco de dados %1 está fora de uso: %2.")
+                                .arg(database.shown, pass.state.offlineReason));
+    }
+    if (!pass.failedIndexes.isEmpty()) {
+        reasons << QStringLiteral("Índices que ficaram inativos: %1.")
+                       .arg(pass.failedIndexes.join(QStringLiteral(", ")));
+    }
+    return reasons;
+}
+
+struct Removal {
+    enum Outcome { Removed, Absent, Failed } outcome;
+    QString reason;  // when it failed: the last refusal
+};
+
+Removal Remove(const Database& database, const Credentials& who) {
+    // After a failed restore the server may still be winding the action down and holding the
+    // database for a moment, or its guardian may be starting it again; a few tries spread over a
+    // few seconds outlast both.
+    constexpr int Attempts = 15;
+    QString reason;
+    for (int attempt = 1; attempt <= Attempts; ++attempt) {
+        try {
+            return {DropDatabaseIfPresent(database.location, who.user, who.password)
+                        ? Removal::Removed
+                        : Removal::Absent,
+                    {}};
+        } catch (const EIBError& e) {
+            reason = e.Message();
+            if (e.ServerErrorCode == ConnectionShutdown) {
+                break;
+            }
+        } catch (const Exception& e) {
+            reason = e.Message();
+        }
+        if (attempt < Attempts) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    return {Removal::Failed, reason};
+}
+
+// What became of the database that a pass wrote, once the pass has failed: a database the server
+// restored to its end is left for the user (named, with why it cannot be used); one it left
+// incomplete is removed, or named as incomplete.
+QStringList Fate(const Pass& pass, const Database& database, const Credentials& who,
+                 bool replacing) {
+    if (!pass.started) {
+        return {
+            QStringLiteral("O banco de dados existente %1 não foi alterado.").arg(database.shown)};
+    }
+    if (pass.RanToEnd()) {
+        return {QStringLiteral("O banco de dados %1 foi %2, mas não está pronto para uso.")
+                    .arg(database.shown,
+                         replacing ? QStringLiteral("substituído") : QStringLiteral("criado"))};
+    }
+    if (pass.watch.CreatedDatabase()) {
+        const Removal removal = Remove(database, who);
+        switch (removal.outcome) {
+            case Removal::Removed:
+                return {QStringLiteral("O banco de dados incompleto %1 foi removido.")
+                            .arg(database.shown)};
+            case Removal::Absent:
+                return {QStringLiteral("O banco de dados %1 não existe mais.").arg(database.shown)};
+            case Removal::Failed:
+                return {QStringLiteral("O banco de dados %1 pode estar incompleto e não pôde ser "
+                                       "removido (%2): não o use.")
+                            .arg(database.shown, removal.reason)};
+        }
+    }
+    if (replacing) {
+        return {QStringLiteral("O servidor pode ter removido ou alterado o banco de dados %1 "
+                               "antes de parar: confira-o antes de usá-lo.")
+                    .arg(database.shown)};
+    }
+    return {};
+}
+
+[[noreturn]] void Fail(const QStringList& lines) {
+    throw ERestoreIncomplete(QStringLiteral("A restauração não foi concluída.") + CR +
+                             lines.join(CR));
 }
 
 // Puts the caller's settings back however the restore ends.
@@ -120,15 +232,31 @@ private:
 }  // namespace
 
 void RestoreWatch::Feed(const QString& line) {
-    if (line.contains(QLatin1String("finishing, closing, and going home"))) {
+    const QString whole = line.trimmed();
+    if (whole.isEmpty()) {
+        return;
+    }
+    lastLine_ = whole;
+    QString text = whole;
+    if (text.startsWith(QLatin1String("gbak:"))) {
+        text = text.mid(5).trimmed();
+    }
+    static const QString activating = QStringLiteral("activating and creating deferred index ");
+    static const QString cannotCommit = QStringLiteral("cannot commit index ");
+    if (text.startsWith(QLatin1String("finishing, closing, and going home"))) {
         completed_ = true;
-    }
-    if (line.contains(QLatin1String("created database"))) {
+    } else if (text.startsWith(QLatin1String("created database"))) {
         created_ = true;
-    }
-    const QString trimmed = line.trimmed();
-    if (!trimmed.isEmpty()) {
-        lastLine_ = trimmed;
+    } else if (text.startsWith(activating)) {
+        activated_ << text.mid(activating.size()).trimmed();
+    } else if (text.startsWith(cannotCommit)) {
+        uncommitted_ << text.mid(cannotCommit.size()).trimmed();
+        failures_ << whole;
+    } else if (text.startsWith(QLatin1String("ERROR:")) ||
+               text.startsWith(QLatin1String("Database is not online")) ||
+               text.contains(QLatin1String("gfix -online")) ||
+               text.startsWith(QLatin1String("Exiting before completion"))) {
+        failures_ << whole;
     }
 }
 
@@ -137,42 +265,73 @@ QString CheckedRestoreScratchName(const QString& target) {
            QString::number(QDateTime::currentMSecsSinceEpoch(), 36);
 }
 
-void RunCheckedRestore(TIBRestoreService& restore,
-                       const std::function<void(const QString&)>& onLine) {
+QString RunCheckedRestore(TIBRestoreService& restore,
+                          const std::function<void(const QString&)>& onLine) {
     RestoreSettings keep(restore);
     const QStringList targets = restore.DatabaseName;
     const TRestoreOptions options = restore.Options;
+    const Credentials who{restore.Params().Value(QStringLiteral("user_name")),
+                          restore.Params().Value(QStringLiteral("password"))};
+    const bool indexesDeactivated = Has(options, TRestoreOption::DeactivateIndexes);
+    const Database target =
+        DatabaseAt(restore, targets.isEmpty() ? QString() : FileNamePart(targets.first()));
     // Completion is read from the server's progress lines, whatever the caller shows.
     restore.SetVerbose(true);
 
     const bool replace = Has(options, TRestoreOption::Replace);
     if (replace && targets.size() == 1) {
-        const QString scratch = CheckedRestoreScratchName(FileNamePart(targets.first()));
-        restore.DatabaseName = QStringList{scratch};
+        const QString scratchName = CheckedRestoreScratchName(FileNamePart(targets.first()));
+        const Database scratch = DatabaseAt(restore, scratchName);
+        restore.DatabaseName = QStringList{scratchName};
         restore.Options =
             (options & ~Opt(TRestoreOption::Replace)) | Opt(TRestoreOption::CreateNewDB);
-        const Pass proof = RunPass(restore, onLine);
-        if (!proof.watch.Completed()) {
-            if (proof.watch.CreatedDatabase()) {
-                TryDrop(restore, scratch);
-            } else if (proof.error) {
+        const Pass proof = RunPass(restore, scratch, who, indexesDeactivated, onLine);
+        if (!proof.Usable()) {
+            if (!proof.started) {
                 std::rethrow_exception(proof.error);
             }
-            throw ERestoreIncomplete(IncompleteMessage(proof, true, false));
+            // The target is whole, so the scratch is only in the way.
+            QStringList lines = Reasons(proof, scratch, true);
+            lines << QStringLiteral("O banco de dados existente não foi alterado.");
+            const Removal removal = Remove(scratch, who);
+            if (removal.outcome == Removal::Failed) {
+                lines << QStringLiteral(
+                             "A cópia de verificação %1 pode ter ficado no servidor e "
+                             "não pôde ser removida (%2): remova-a quando o servidor "
+                             "permitir.")
+                             .arg(scratch.shown, removal.reason);
+            }
+            Fail(lines);
         }
-        // The scratch has served its purpose; one left behind would only take space.
-        TryDrop(restore, scratch);
+
         restore.DatabaseName = targets;
         restore.Options = options;
+        const Pass final = RunPass(restore, target, who, indexesDeactivated, onLine);
+        if (final.Usable()) {
+            const Removal removal = Remove(scratch, who);
+            if (removal.outcome == Removal::Failed) {
+                return QStringLiteral(
+                           "A restauração foi concluída, mas a cópia de verificação %1 "
+                           "não pôde ser removida (%2): remova-a quando o servidor "
+                           "permitir.")
+                    .arg(scratch.shown, removal.reason);
+            }
+            return {};
+        }
+        // Until the target passes the checks, the scratch is the copy known to be whole.
+        QStringList lines = Reasons(final, target, false);
+        lines << Fate(final, target, who, true);
+        lines << QStringLiteral("Uma cópia completa e verificada do backup está em %1.")
+                     .arg(scratch.shown);
+        Fail(lines);
     }
 
-    const Pass pass = RunPass(restore, onLine);
-    if (!pass.watch.Completed()) {
-        if (pass.error && !pass.watch.CreatedDatabase()) {
-            std::rethrow_exception(pass.error);
-        }
-        const bool removed = pass.watch.CreatedDatabase() && targets.size() == 1 &&
-                             TryDrop(restore, FileNamePart(targets.first()));
-        throw ERestoreIncomplete(IncompleteMessage(pass, false, removed));
+    const Pass pass = RunPass(restore, target, who, indexesDeactivated, onLine);
+    if (pass.Usable()) {
+        return {};
     }
+    if (!pass.started) {
+        std::rethrow_exception(pass.error);
+    }
+    Fail(Reasons(pass, target, false) + Fate(pass, target, who, replace));
 }

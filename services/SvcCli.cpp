@@ -136,7 +136,7 @@ int Backup(const Globals& g, const QStringList& args, int start, FILE* out) {
     return 0;
 }
 
-int Restore(const Globals& g, const QStringList& args, int start, FILE* out) {
+int Restore(const Globals& g, const QStringList& args, int start, FILE* out, FILE* err) {
     const ActionArgs a =
         ParseAction(args, start,
                     {QStringLiteral("--replace"), QStringLiteral("--deactivate-indexes"),
@@ -170,12 +170,18 @@ int Restore(const Globals& g, const QStringList& args, int start, FILE* out) {
         }
     }
     restore.SetActive(true);
-    RunCheckedRestore(restore, [&](const QString& line) {
+    const QString notice = RunCheckedRestore(restore, [&](const QString& line) {
         if (g.verbose && !line.isEmpty()) {
             Print(out, line);
         }
     });
-    restore.SetActive(false);
+    if (restore.Active()) {
+        restore.SetActive(false);
+    }
+    // The database is usable; what is left to say goes where messages go.
+    if (!notice.isEmpty()) {
+        Print(err, notice);
+    }
     return 0;
 }
 
@@ -243,10 +249,12 @@ QString SvcCliUsage() {
         "  --help             this text\n"
         "\n"
         "DATABASE and BACKUP_FILE are paths as the server sees them. A restore counts as done\n"
-        "only when the server reports that it finished; with --replace the backup file is first\n"
-        "restored into a scratch database beside the target, so an incomplete backup file never\n"
-        "replaces a good database. Exit status: 0 on success, 1 when the action failed, 2 for\n"
-        "bad arguments.\n");
+        "only when the server ran it to the end without reporting a failure and the database is\n"
+        "online with its indexes active. With --replace the backup file is first restored into\n"
+        "a scratch database beside the target, under the same checks, so a backup that would\n"
+        "not give a usable database never replaces a good one; the scratch is kept until the\n"
+        "replace has passed the checks, and a failure names every database it leaves behind.\n"
+        "Exit status: 0 on success, 1 when the action failed, 2 for bad arguments.\n");
 }
 
 int RunSvcCli(const QStringList& arguments, FILE* out, FILE* err) {
@@ -300,7 +308,7 @@ int RunSvcCli(const QStringList& arguments, FILE* out, FILE* err) {
             return Backup(g, arguments, i + 1, out);
         }
         if (action == QLatin1String("restore")) {
-            return Restore(g, arguments, i + 1, out);
+            return Restore(g, arguments, i + 1, out, err);
         }
         if (action == QLatin1String("validate")) {
             return Repair(g, arguments, i + 1, out, false);

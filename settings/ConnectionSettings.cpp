@@ -7,6 +7,7 @@
 #include "Database.h"
 #include "IniFile.h"
 #include "platform/FixedPaths.h"
+#include "services/IB.h"
 
 namespace {
 
@@ -18,11 +19,27 @@ QString InFolder(const QString& folder, const QString& name) {
     return QDir(folder).filePath(name);
 }
 
+// The settings' INI files read as the system's INI reader reads them: a file that cannot be read
+// (no rights, not a regular file, too large to be a settings file) as an empty one.
+IniFile ReadIni(const QString& path) {
+    try {
+        return IniFile::Load(path);
+    } catch (const EInOutError&) {
+        return {};
+    }
+}
+
+// A folder of that name is not the file.
+bool IsThere(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() && !info.isDir();
+}
+
 }  // namespace
 
 void CarregaCredenciais(TDatabase& db, const QString& programFolder) {
     db.Close();
-    const IniFile ini = IniFile::Load(InFolder(programFolder, QStringLiteral("Quorvex.ini")));
+    const IniFile ini = ReadIni(InFolder(programFolder, QStringLiteral("Quorvex.ini")));
     const QString section = QStringLiteral("Conexao");
     const QString user = ini.Value(section, QStringLiteral("Usuario"));
     const QString password = ini.Value(section, QStringLiteral("Senha"));
@@ -37,15 +54,19 @@ void CarregaCredenciais(TDatabase& db, const QString& programFolder) {
 void PreparaConexao(TDatabase& db, const QString& programFolder, const QString& currentDir) {
     CarregaCredenciais(db, programFolder);
 
-    if (const std::optional<QString> firstLine =
-            ReadFirstLine(InFolder(currentDir, QStringLiteral("Caminho.Dir")))) {
-        db.Params().SetValue(ServerNameKey, *firstLine);
+    // Of the three files, only this one stops the preparation when it is there but cannot be
+    // read.
+    const QString caminhoDir = InFolder(currentDir, QStringLiteral("Caminho.Dir"));
+    if (IsThere(caminhoDir)) {
+        if (const std::optional<QString> firstLine = ReadFirstLine(caminhoDir)) {
+            db.Params().SetValue(ServerNameKey, *firstLine);
+        }
     }
 
     const QString caminhoIni = InFolder(currentDir, QStringLiteral("Caminho.Ini"));
     // Only a file that is there counts: then all three are set, and an empty value removes one.
-    if (QFileInfo::exists(caminhoIni)) {
-        const IniFile ini = IniFile::Load(caminhoIni);
+    if (IsThere(caminhoIni)) {
+        const IniFile ini = ReadIni(caminhoIni);
         const QString section = QStringLiteral("DATABASEESTOQUE");
         const QString server = ini.Value(section, QStringLiteral("CAMINHO"));
         const QString user = ini.Value(section, QStringLiteral("USUARIO"));

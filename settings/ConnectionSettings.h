@@ -6,7 +6,8 @@
 //   "Quorvex.ini" in the program's folder: section "Conexao", scrambled "Usuario" and "Senha";
 //   "Caminho.Dir" in the current directory: its first line is the database location;
 //   "Caminho.Ini" in the current directory: section "DATABASEESTOQUE", keys "CAMINHO",
-//   "USUARIO" and "SENHA" in clear; a missing or empty key removes that parameter.
+//   "USUARIO" and "SENHA" in clear; a missing or empty key removes that parameter (without
+//   "SENHA" the connection is opened without a password).
 
 #include <QString>
 
@@ -17,8 +18,10 @@ class TDatabase;
 void CarregaCredenciais(TDatabase& db, const QString& programFolder);
 
 // The main window's preparation of its connection, in order: the credentials of "Quorvex.ini",
-// then "Caminho.Dir", then "Caminho.Ini". An error while reading a file (EInOutError) stops the
-// preparation there and reaches the caller; the connection is not opened here.
+// then "Caminho.Dir", then "Caminho.Ini". A folder of one of these names is not the file. An INI
+// file that cannot be read reads as an empty one; a "Caminho.Dir" that cannot be read raises
+// EInOutError, which stops the preparation there and reaches the caller. The connection is not
+// opened here.
 void PreparaConexao(TDatabase& db, const QString& programFolder, const QString& currentDir);
 // The same with the program's folder and the process's current directory.
 void PreparaConexao(TDatabase& db);

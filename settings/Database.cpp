@@ -67,7 +67,9 @@ void TDatabase::Open() {
     };
     const QString location = pick(ServerNameKey, !IsBlank(params_.Value(ServerNameKey)));
     const QString user = pick(UserNameKey, !params_.Value(UserNameKey).isEmpty());
-    const QString password = pick(PasswordKey, !params_.Value(PasswordKey).isEmpty());
+    // An alias names a database and a default user, never a password: without a "PASSWORD"
+    // parameter the connection is opened without one.
+    const QString password = params_.Value(PasswordKey);
 
     handle_ = AttachDatabase(ClientDatabaseLocation(location), user, password);
 }

@@ -36,10 +36,11 @@ public:
 
     bool Connected() const { return handle_ != 0; }
 
-    // Attaches through the alias, whose "SERVER NAME", "USER NAME" and "PASSWORD" give way to
-    // those of the parameters. Raises EDatabaseError for an unknown alias, EIBClientError for a
-    // value too long to send, and EIBInterBaseError with the client library's message when the
-    // server refuses. Nothing happens when already connected.
+    // Attaches through the alias, whose "SERVER NAME" and "USER NAME" give way to those of the
+    // parameters; the password is the parameters' "PASSWORD" alone (none when it is missing).
+    // Raises EDatabaseError for an unknown alias, EIBClientError for a value too long to send, and
+    // EIBInterBaseError with the client library's message when the server refuses. Nothing happens
+    // when already connected.
     void Open();
     // Detaches; nothing happens when closed. The connection counts as closed afterwards even
     // when the library reports an error, which is then raised.

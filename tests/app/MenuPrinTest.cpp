@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/MenuPrin.h"
 #include "backup/BackupWindow.h"
@@ -149,8 +150,11 @@ TEST_F(MainWindow, WithoutALocationTheAliasIsUsed) {
 }
 
 TEST_F(MainWindow, UnreadableSettingsFileIsShownAndTheWindowStillOpens) {
-    // A folder where the file should be cannot be read, even by root.
-    ASSERT_TRUE(QDir(current_.path()).mkdir(QStringLiteral("Caminho.Dir")));
+    // A pipe where the file should be cannot be read, even by root.
+    ASSERT_EQ(
+        mkfifo(QFile::encodeName(current_.filePath(QStringLiteral("Caminho.Dir"))).constData(),
+               0600),
+        0);
     CaminhoIni(Database(), fbtest::Password());
     auto menu = Create();
     EXPECT_FALSE(menu->TerminateRequested());

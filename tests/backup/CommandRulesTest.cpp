@@ -1,8 +1,14 @@
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include "backup/ToolCommands.h"
+#include "backup/ToolRunner.h"
+#include "server/RestoreFixtures.h"
+#include "support/Firebird.h"
 
 namespace {
 
@@ -80,34 +86,66 @@ TEST(CommandRulesTest, ValidateAndSweepCommandsOverTheBoxes) {
                   .split(QLatin1Char('|')));
 }
 
-TEST(CommandRulesTest, GuardedRestoreTriesAScratchDatabaseBeforeReplacing) {
+TEST(CommandRulesTest, GuardedRestoreProvesTheBackupAndKeepsTheProofUntilTheReplaceHasPassed) {
     const std::vector<ToolStep> plain =
         GuardedRestoreSteps(QStringLiteral("b.gbk"), QStringLiteral("U"), QStringLiteral("P"),
                             false, QStringLiteral("S@:/d/base.fdb"), true, false, false);
     ASSERT_EQ(plain.size(), 1u);
-    EXPECT_EQ(plain[0].command,
-              RestoreCommand(QStringLiteral("b.gbk"), QStringLiteral("U"), QStringLiteral("P"),
-                             false, QStringLiteral("S@:/d/base.fdb"), true, false, false));
+    EXPECT_EQ(plain[0].command, Split("/usr/bin/gbak|b.gbk|-user|U|-password|P|-create|"
+                                      "S@:/d/base.fdb|-inactive|-page_size|4096|-verbose"));
     EXPECT_FALSE(plain[0].input.has_value());
+    EXPECT_TRUE(plain[0].onFailure.empty());
 
+    // A quote in the name reaches the SQL statement doubled.
     const std::vector<ToolStep> guarded =
         GuardedRestoreSteps(QStringLiteral("b.gbk"), QStringLiteral("U"), QStringLiteral("P"), true,
-                            QStringLiteral("S@:/d/base.fdb"), true, false, true);
-    ASSERT_EQ(guarded.size(), 3u);
-    EXPECT_EQ(guarded[0].command,
-              Split("/usr/bin/gbak|b.gbk|-user|U|-password|P|-replace_database|"
-                    "S@:/d/base.fdb.verificacao|-inactive|-one_at_a_time|-page_size|4096|"
-                    "-verbose"));
-    // A trial that fails drops what it left of the scratch database.
-    ASSERT_EQ(guarded[0].onFailure.size(), 1u);
-    EXPECT_EQ(guarded[0].onFailure[0].command, guarded[1].command);
-    EXPECT_EQ(guarded[0].onFailure[0].input, guarded[1].input);
-    EXPECT_EQ(guarded[1].command,
-              Split("/usr/bin/isql-fb|-user|U|-password|P|S@:/d/base.fdb.verificacao"));
-    EXPECT_EQ(guarded[1].input, std::optional<QString>(QStringLiteral("DROP DATABASE;\n")));
-    EXPECT_EQ(guarded[2].command,
-              Split("/usr/bin/gbak|b.gbk|-user|U|-password|P|-replace_database|"
-                    "S@:/d/base.fdb|-inactive|-one_at_a_time|-page_size|4096|-verbose"));
+                            QStringLiteral("S@:/d/o'base.fdb"), true, false, true);
+    const QStringList dropScratch =
+        Split("/usr/bin/isql-fb|-user|U|-password|P|S@:/d/o'base.fdb.verificacao");
+    const std::optional<QString> drop = QStringLiteral("DROP DATABASE;\n");
+    const struct {
+        QStringList command;
+        std::optional<QString> input;
+        QStringList cleanup;  // the one step run when this one fails, if any
+    } expected[] = {
+        {Split("printf|%s\\n|Verificando o backup numa cópia em S@:/d/o'base.fdb.verificacao. "
+               "Uma cópia que já exista nesse local não é tocada: ela pode ser a única cópia "
+               "completa de uma restauração anterior."),
+         std::nullopt,
+         {}},
+        {Split("/usr/bin/isql-fb|-q|-user|U|-password|P"),
+         QStringLiteral("CREATE DATABASE 'S@:/d/o''base.fdb.verificacao';\n"),
+         {}},
+        {Split("/usr/bin/gbak|b.gbk|-user|U|-password|P|-replace_database|"
+               "S@:/d/o'base.fdb.verificacao|-inactive|-one_at_a_time|-page_size|4096|-verbose"),
+         std::nullopt, dropScratch},
+        {Split("printf|%s\\n|Backup verificado: a cópia completa está em "
+               "S@:/d/o'base.fdb.verificacao. Substituindo S@:/d/o'base.fdb; se a substituição "
+               "não terminar, use essa cópia."),
+         std::nullopt,
+         {}},
+        {Split("/usr/bin/gbak|b.gbk|-user|U|-password|P|-replace_database|S@:/d/o'base.fdb|"
+               "-inactive|-one_at_a_time|-page_size|4096|-verbose"),
+         std::nullopt,
+         {}},
+        {Split("printf|%s\\n|Substituição concluída. Removendo a cópia "
+               "S@:/d/o'base.fdb.verificacao."),
+         std::nullopt,
+         {}},
+        {dropScratch, drop, {}},
+    };
+    ASSERT_EQ(guarded.size(), std::size(expected));
+    for (size_t i = 0; i < guarded.size(); ++i) {
+        EXPECT_EQ(guarded[i].command, expected[i].command) << "step " << i;
+        EXPECT_EQ(guarded[i].input, expected[i].input) << "step " << i;
+        if (expected[i].cleanup.isEmpty()) {
+            EXPECT_TRUE(guarded[i].onFailure.empty()) << "step " << i;
+        } else {
+            ASSERT_EQ(guarded[i].onFailure.size(), 1u) << "step " << i;
+            EXPECT_EQ(guarded[i].onFailure[0].command, expected[i].cleanup);
+            EXPECT_EQ(guarded[i].onFailure[0].input, drop);
+        }
+    }
 }
 
 // Values that a shell would otherwise split, expand or run.
@@ -157,6 +195,131 @@ TEST(CommandRulesTest, DisplayCommandQuotesOnlyWhereNeeded) {
     ASSERT_TRUE(shell.waitForFinished(10000));
     EXPECT_EQ(QString::fromUtf8(shell.readAllStandardOutput()),
               Awkward.join(QLatin1Char('|')) + QLatin1Char('|'));
+}
+
+// The replacing steps run by the shell against the real server, with real gbak and isql.
+class GuardedRestoreScript : public ::testing::Test {
+protected:
+    struct Run {
+        int code;
+        QString output;
+    };
+
+    void SetUp() override { REQUIRE_FIREBIRD(); }
+
+    static Run RunSteps(const std::vector<ToolStep>& steps) {
+        QTemporaryDir dir;
+        const QString script = dir.filePath(QStringLiteral("restore.sh"));
+        QFile file(script);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(ToolScriptText(QStringLiteral("Iniciando restauracao"), steps).toUtf8());
+        file.close();
+        QProcess shell;
+        shell.setProcessChannelMode(QProcess::MergedChannels);
+        shell.start(QStringLiteral("/bin/sh"), {script});
+        shell.closeWriteChannel();
+        EXPECT_TRUE(shell.waitForFinished(300000));
+        return {shell.exitCode(), QString::fromUtf8(shell.readAll())};
+    }
+
+    // A backup of `database` written by gbak, readable by the server.
+    QString BackupOf(const QString& database) const {
+        const QString backup = database + QStringLiteral(".gbk");
+        QProcess gbak;
+        gbak.setProcessChannelMode(QProcess::MergedChannels);
+        gbak.start(QStringLiteral("/usr/bin/gbak"),
+                   {QStringLiteral("-user"), fbtest::User(), QStringLiteral("-password"),
+                    fbtest::Password(), QStringLiteral("localhost:") + database, backup});
+        EXPECT_TRUE(gbak.waitForFinished(120000));
+        EXPECT_EQ(gbak.exitCode(), 0) << gbak.readAll().toStdString();
+        return backup;
+    }
+
+    std::vector<ToolStep> Replacing(const QString& backup, const QString& target) const {
+        return GuardedRestoreSteps(backup, fbtest::User(), fbtest::Password(), true,
+                                   QStringLiteral("localhost:") + target, false, false, false);
+    }
+
+    QString Scratch(const QString& target) const { return ScratchDatabaseName(target); }
+
+    fbtest::ServerFolder folder;
+};
+
+// gbak restores every record of this backup and then leaves the database offline (the tool
+// restores with 4096-byte pages, too small for the index key); it says so with its exit status.
+TEST_F(GuardedRestoreScript, ABackupThatWouldLeaveTheDatabaseOfflineNeverReplacesIt) {
+    const QString source = folder.File(QStringLiteral("wide.fdb"));
+    const QString target = folder.File(QStringLiteral("alvo.fdb"));
+    fbtest::CreateWideKeyDatabase(source, 20);
+    fbtest::CreateDatabase(target, 3);
+    const Run run = RunSteps(Replacing(BackupOf(source), target));
+    EXPECT_NE(run.code, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(ToolScriptFailureLine())) << run.output.toStdString();
+    EXPECT_FALSE(run.output.contains(QStringLiteral("Backup verificado")));
+    EXPECT_FALSE(run.output.contains(QStringLiteral("Pronto.")));
+    EXPECT_EQ(fbtest::CountRows(target), 3);
+    EXPECT_TRUE(fbtest::Online(target));
+    EXPECT_FALSE(QFileInfo::exists(Scratch(target)));
+
+    // Without Sobrescreve the one step fails the same way, and the script stops there.
+    const QString fresh = folder.File(QStringLiteral("novo.fdb"));
+    const Run create = RunSteps(
+        GuardedRestoreSteps(source + QStringLiteral(".gbk"), fbtest::User(), fbtest::Password(),
+                            false, QStringLiteral("localhost:") + fresh, false, false, false));
+    EXPECT_NE(create.code, 0);
+    EXPECT_TRUE(create.output.contains(QStringLiteral("not online")))
+        << create.output.toStdString();
+    EXPECT_FALSE(create.output.contains(QStringLiteral("Pronto.")));
+}
+
+// A scratch database already at the scratch name may be the only whole copy an earlier run left:
+// the script stops before it, and before the target.
+TEST_F(GuardedRestoreScript, AScratchLeftByAnEarlierRunIsNeverReplaced) {
+    const QString source = folder.File(QStringLiteral("origem.fdb"));
+    const QString target = folder.File(QStringLiteral("alvo.fdb"));
+    fbtest::CreateDatabase(source, 10);
+    fbtest::CreateDatabase(target, 3);
+    fbtest::CreateDatabase(Scratch(target), 7);
+    const Run run = RunSteps(Replacing(BackupOf(source), target));
+    EXPECT_NE(run.code, 0);
+    EXPECT_TRUE(
+        run.output.contains(QStringLiteral("Uma cópia que já exista nesse local não é "
+                                           "tocada")))
+        << run.output.toStdString();
+    EXPECT_FALSE(run.output.contains(QStringLiteral("Pronto.")));
+    EXPECT_EQ(fbtest::CountRows(Scratch(target)), 7);
+    EXPECT_EQ(fbtest::CountRows(target), 3);
+}
+
+// When the final replace fails (here: someone is still connected to the target), the proven
+// scratch stays, whole, where the script said it is.
+TEST_F(GuardedRestoreScript, AFailedReplaceLeavesTheProvenCopyWhereTheScriptSaid) {
+    const QString source = folder.File(QStringLiteral("origem.fdb"));
+    const QString target = folder.File(QStringLiteral("alvo.fdb"));
+    fbtest::CreateDatabase(source, 10);
+    fbtest::CreateDatabase(target, 3);
+    const QString backup = BackupOf(source);
+
+    QProcess user;  // an isql session waiting for input holds its attachment
+    user.setProcessChannelMode(QProcess::MergedChannels);
+    user.start(QStringLiteral("/usr/bin/isql-fb"),
+               {QStringLiteral("-user"), fbtest::User(), QStringLiteral("-password"),
+                fbtest::Password(), QStringLiteral("localhost:") + target});
+    ASSERT_TRUE(user.waitForStarted());
+    user.write("SELECT COUNT(*) FROM ITEMS;\n");
+    ASSERT_TRUE(user.waitForReadyRead(30000));
+
+    const Run run = RunSteps(Replacing(backup, target));
+    user.closeWriteChannel();
+    user.waitForFinished(30000);
+
+    EXPECT_NE(run.code, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("Backup verificado: a cópia completa está em "
+                                                   "localhost:") +
+                                    Scratch(target)))
+        << run.output.toStdString();
+    EXPECT_FALSE(run.output.contains(QStringLiteral("Substituição concluída")));
+    EXPECT_EQ(fbtest::CountRows(Scratch(target)), 10);
 }
 
 }  // namespace

@@ -2,12 +2,18 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
-
+#include <deque>
 #include <functional>
+#include <optional>
 
 #include "backup/BackupTestHelpers.h"
 #include "backup/DatabaseCopy.h"
@@ -25,6 +31,10 @@ const QString StartNotice = QStringLiteral(
     "serviço manualmente para continuar.\rCarregue(Start) o serviço do firebird para utilizar o "
     "sistema.");
 
+const QString NoCopy = QStringLiteral("\rA cópia do banco de dados não foi feita.");
+const QString StartIt =
+    QStringLiteral("Carregue(Start) o serviço do firebird para utilizar o sistema.");
+
 // A copier that records what it was asked and fails or succeeds as told.
 class ScriptedCopier : public FileCopier {
 public:
@@ -34,6 +44,26 @@ public:
     }
     CopyResult result{true, QString()};
     std::vector<std::pair<QString, QString>> calls;
+};
+
+// A server that answers as scripted, one answer per question; the last one holds.
+class ScriptedServer : public ServerProbe {
+public:
+    bool Answers() override {
+        ++asked;
+        if (!answers.empty()) {
+            last = answers.front();
+            answers.pop_front();
+        }
+        return last;
+    }
+    void Script(std::initializer_list<bool> next) {
+        answers.assign(next.begin(), next.end());
+        asked = 0;
+    }
+    std::deque<bool> answers;
+    bool last = true;
+    int asked = 0;
 };
 
 class DatabaseCopyTest : public ::testing::Test {
@@ -50,32 +80,176 @@ protected:
     FakeProcessRunner processes;
     FakeFileSystemProbe files;
     ScriptedCopier copier;
-    DatabaseCopyDeps deps{messages, processes, files, copier};
+    ScriptedServer server;
+    // Short waits: a server that never changes is given up on at once.
+    DatabaseCopyDeps deps{messages,
+                          processes,
+                          files,
+                          copier,
+                          &server,
+                          {std::chrono::milliseconds(30), std::chrono::milliseconds(30),
+                           std::chrono::milliseconds(1)}};
 };
 
-TEST_F(DatabaseCopyTest, TheServiceToolIsLaunchedDetachedWhenItExists) {
+struct ServiceCase {
+    const char* name;
+    std::optional<int> exitStatus;  // nothing: the tool could not be started
+    std::initializer_list<bool> answers;
+    bool goesAhead;
+    QString told;  // empty: nothing is said
+};
+
+void ScriptTheTool(FakeProcessRunner& processes, const ServiceCase& c) {
+    processes = FakeProcessRunner();
+    if (c.exitStatus) {
+        processes.ExitStatus(*c.exitStatus);
+    } else {
+        processes.Result(false);
+    }
+}
+
+TEST_F(DatabaseCopyTest, TheStopIsWaitedForAndTheServerMustHaveGoneQuiet) {
+    const QString stop = QStringLiteral("\"/etc/init.d/firebird3.0 stop\"");
+    const QString notStopped = QStringLiteral(
+                                   "Não foi possível parar o serviço do firebird: o "
+                                   "comando ") +
+                               stop;
+    const ServiceCase cases[] = {
+        {"stopped", 0, {true, true, false}, true, QString()},
+        {"still answering",
+         0,
+         {true},
+         false,
+         QStringLiteral("O serviço do firebird foi parado, mas o servidor ainda responde.") +
+             NoCopy},
+        // A stop refused for lack of rights leaves the server running.
+        {"refused",
+         1,
+         {true},
+         false,
+         notStopped + QStringLiteral(" terminou com o código 1.") + NoCopy},
+        {"refused, server down",
+         4,
+         {false},
+         false,
+         notStopped + QStringLiteral(" terminou com o código 4.") + NoCopy +
+             QStringLiteral("\rO servidor do firebird não está respondendo. ") + StartIt},
+        {"not started",
+         std::nullopt,
+         {true},
+         false,
+         notStopped + QStringLiteral(" não pôde ser executado.") + NoCopy},
+    };
     files.existingFiles << FixedPaths::ServiceTool();
-    EXPECT_TRUE(ParaServicoBanco(deps));
-    IniciaServicoBanco(deps);
-    ASSERT_EQ(processes.Calls().size(), 2u);
-    EXPECT_EQ(processes.Calls()[0].program, FixedPaths::ServiceTool());
-    EXPECT_EQ(processes.Calls()[0].arguments, QStringList{QStringLiteral("stop")});
-    EXPECT_TRUE(processes.Calls()[0].detached);
-    EXPECT_EQ(processes.Calls()[1].arguments, QStringList{QStringLiteral("start")});
-    EXPECT_TRUE(processes.Calls()[1].detached);
-    EXPECT_TRUE(messages.Messages().empty());
+    for (const ServiceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.Clear();
+        ScriptTheTool(processes, c);
+        server.Script(c.answers);
+
+        EXPECT_EQ(ParaServicoBanco(deps), c.goesAhead);
+        ASSERT_EQ(processes.Calls().size(), 1u);
+        EXPECT_EQ(processes.Calls()[0].program, FixedPaths::ServiceTool());
+        EXPECT_EQ(processes.Calls()[0].arguments, QStringList{QStringLiteral("stop")});
+        EXPECT_FALSE(processes.Calls()[0].detached);
+        if (c.goesAhead) {
+            EXPECT_EQ(server.asked, 3) << "asked until it no longer answered";
+        }
+        if (c.told.isEmpty()) {
+            EXPECT_TRUE(messages.Messages().empty());
+        } else {
+            ASSERT_EQ(messages.Messages().size(), 1u);
+            EXPECT_EQ(messages.Last().type, MsgDlgType::Error);
+            EXPECT_EQ(messages.Last().buttons, mbOK);
+            EXPECT_EQ(messages.Last().text, c.told);
+        }
+    }
+}
+
+TEST_F(DatabaseCopyTest, TheStartIsWaitedForAndTheServerMustAnswer) {
+    const QString notStarted = QStringLiteral(
+        "Não foi possível carregar(Start) o serviço do "
+        "firebird: o comando \"/etc/init.d/firebird3.0 "
+        "start\"");
+    const ServiceCase cases[] = {
+        {"answers", 0, {false, false, true}, true, QString()},
+        {"never answers",
+         0,
+         {false},
+         false,
+         QStringLiteral("O serviço do firebird foi carregado(Start), mas o servidor não "
+                        "responde.\r") +
+             StartIt},
+        {"refused",
+         2,
+         {false},
+         false,
+         notStarted + QStringLiteral(" terminou com o código 2.\r") + StartIt},
+        {"not started",
+         std::nullopt,
+         {false},
+         false,
+         notStarted + QStringLiteral(" não pôde ser executado.\r") + StartIt},
+    };
+    files.existingFiles << FixedPaths::ServiceTool();
+    for (const ServiceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.Clear();
+        ScriptTheTool(processes, c);
+        server.Script(c.answers);
+
+        IniciaServicoBanco(deps);
+        ASSERT_EQ(processes.Calls().size(), 1u);
+        EXPECT_EQ(processes.Calls()[0].program, FixedPaths::ServiceTool());
+        EXPECT_EQ(processes.Calls()[0].arguments, QStringList{QStringLiteral("start")});
+        EXPECT_FALSE(processes.Calls()[0].detached);
+        if (c.goesAhead) {
+            EXPECT_EQ(server.asked, 3) << "asked until it answered";
+        }
+        if (c.told.isEmpty()) {
+            EXPECT_TRUE(messages.Messages().empty());
+        } else {
+            ASSERT_EQ(messages.Messages().size(), 1u);
+            EXPECT_EQ(messages.Last().type, MsgDlgType::Error);
+            EXPECT_EQ(messages.Last().text, c.told);
+        }
+    }
 }
 
 TEST_F(DatabaseCopyTest, WithoutTheServiceToolTheUserIsAskedAndTold) {
-    for (const int answer : {IDYES, IDNO}) {
+    const struct {
+        const char* name;
+        int answer;
+        bool serverAnswers;
+        bool goesAhead;
+    } cases[] = {
+        {"stopped by hand", IDYES, false, true},
+        {"said stopped, still answers", IDYES, true, false},
+        {"not stopped", IDNO, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         messages.Clear();
-        messages.Answer(answer);
-        EXPECT_EQ(ParaServicoBanco(deps), answer == IDYES);
-        ASSERT_EQ(messages.Messages().size(), 1u);
-        EXPECT_EQ(messages.Last().kind, ShownMessage::Kind::Box);
-        EXPECT_EQ(messages.Last().caption, QStringLiteral("ATENÇÃO"));
-        EXPECT_EQ(messages.Last().flags, 292);
-        EXPECT_EQ(messages.Last().text, StopQuestion);
+        messages.Answer(c.answer);
+        server.Script({c.serverAnswers});
+        EXPECT_EQ(ParaServicoBanco(deps), c.goesAhead);
+        ASSERT_GE(messages.Messages().size(), 1u);
+        const ShownMessage& question = messages.Messages()[0];
+        EXPECT_EQ(question.kind, ShownMessage::Kind::Box);
+        EXPECT_EQ(question.caption, QStringLiteral("ATENÇÃO"));
+        EXPECT_EQ(question.flags, 292);
+        EXPECT_EQ(question.text, StopQuestion);
+        if (c.answer == IDYES && c.serverAnswers) {
+            ASSERT_EQ(messages.Messages().size(), 2u);
+            EXPECT_EQ(messages.Last().type, MsgDlgType::Error);
+            EXPECT_EQ(messages.Last().text,
+                      QStringLiteral("O servidor do firebird ainda responde.") + NoCopy);
+        } else {
+            EXPECT_EQ(messages.Messages().size(), 1u);
+        }
+        if (c.answer == IDNO) {
+            EXPECT_EQ(server.asked, 0);
+        }
     }
     messages.Clear();
     IniciaServicoBanco(deps);
@@ -84,6 +258,24 @@ TEST_F(DatabaseCopyTest, WithoutTheServiceToolTheUserIsAskedAndTold) {
     EXPECT_EQ(messages.Last().caption, QStringLiteral("ATENÇÃO"));
     EXPECT_EQ(messages.Last().text, StartNotice);
     EXPECT_TRUE(processes.Calls().empty());
+}
+
+TEST_F(DatabaseCopyTest, ThePortProbeTellsAListeningPortFromAClosedOne) {
+    const int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listening, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+
+    EXPECT_TRUE(PortServerProbe(QStringLiteral("127.0.0.1"), port).Answers());
+    close(listening);
+    EXPECT_FALSE(PortServerProbe(QStringLiteral("127.0.0.1"), port).Answers());
+    EXPECT_FALSE(PortServerProbe(QStringLiteral("no-such-host.invalid"), port).Answers());
 }
 
 TEST_F(DatabaseCopyTest, ACopyIsMadeBesideTheBackupAndReported) {
@@ -110,6 +302,20 @@ TEST_F(DatabaseCopyTest, AFailedCopyIsReportedAsNotMade) {
     EXPECT_EQ(messages.Last().buttons, mbOK);
     EXPECT_EQ(messages.Last().text,
               QStringLiteral("A cópia do banco de dados não foi feita.\rDisco cheio."));
+}
+
+TEST_F(DatabaseCopyTest, ACopyThatWouldReplaceTheDatabaseItselfIsRefused) {
+    const QString database = Path(QStringLiteral("base.fdb"));
+    WriteFile(database, "dados");
+    CopiaArquivoBanco(database, Path(QStringLiteral("base.gbk")), deps);
+    EXPECT_TRUE(copier.calls.empty());
+    ASSERT_EQ(messages.Messages().size(), 1u);
+    EXPECT_EQ(messages.Last().type, MsgDlgType::Error);
+    EXPECT_EQ(messages.Last().text, QStringLiteral("A cópia do banco de dados não foi feita.\r"
+                                                   "O destino \"") +
+                                        database +
+                                        QStringLiteral("\" é o próprio banco de dados."));
+    EXPECT_EQ(ReadFile(database), QByteArray("dados"));
 }
 
 TEST_F(DatabaseCopyTest, AnExistingTargetIsReplacedOnlyWhenTheUserAgrees) {

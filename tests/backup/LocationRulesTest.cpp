@@ -10,6 +10,7 @@
 namespace {
 
 const QString Here = QStringLiteral("ESTACAO");
+const QChar Nul(0);
 
 TEST(LocationRulesTest, ContemLooksForThePartCaseSensitively) {
     const struct {
@@ -24,6 +25,8 @@ TEST(LocationRulesTest, ContemLooksForThePartCaseSensitively) {
         {QString(), QStringLiteral("x"), true},
         {QString(), QString(), false},
         {QStringLiteral("x"), QString(), false},
+        {QString(Nul), QStringLiteral("ab"), false},
+        {QString(Nul), QStringLiteral("a") + Nul, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Contem(c.part, c.text), c.expected)
@@ -46,6 +49,11 @@ TEST(LocationRulesTest, SubstituiTodosReplacesUntilNoneIsLeft) {
         {QStringLiteral("a:b:"), QStringLiteral(":"), QStringLiteral("::"),
          QStringLiteral("a::b::")},
         {QStringLiteral("aa"), QStringLiteral("a"), QStringLiteral("a"), QStringLiteral("aa")},
+        // U+0000 is a character like any other.
+        {QStringLiteral("a") + Nul + QStringLiteral("b") + Nul, QString(Nul), QString(),
+         QStringLiteral("ab")},
+        {QStringLiteral("ab"), QString(Nul), QString(), QStringLiteral("ab")},
+        {QString(Nul) + Nul, QString(Nul), QString(Nul) + Nul, QString(Nul) + Nul + Nul + Nul},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SubstituiTodos(c.text, c.oldText, c.newText), c.expected)
@@ -130,22 +138,35 @@ TEST(LocationRulesTest, PastaDoArquivoEndsAtTheLastSeparator) {
     }
 }
 
-TEST(LocationRulesTest, DestinoCopiaBancoTakesStemAndExtensionFromTheFirstDots) {
+TEST(LocationRulesTest, DestinoCopiaBancoTakesStemAndExtensionFromTheFileNames) {
     const struct {
         QString database, backup, target;
     } cases[] = {
+        // Windows names without dots in their folders keep the result they always had.
         {QStringLiteral("C:\\DADOS\\BASE.GDB"), QStringLiteral("D:\\COPIAS\\BASE_2012_09_11.gbk"),
          QStringLiteral("D:\\COPIAS\\BASE_2012_09_11.GDB")},
-        {QStringLiteral("C:\\DADOS\\BASE.GDB"), QStringLiteral("D:\\COPIAS.2012\\x.gbk"),
-         QStringLiteral("D:\\COPIAS.GDB")},
-        {QStringLiteral("C:\\DADOS\\BASE.GDB"), QStringLiteral("D:\\COPIAS\\SEMPONTO"),
-         QStringLiteral("GDB")},
         {QStringLiteral("C:\\DADOS\\BASE.FDBX"), QStringLiteral("D:\\x.gbk"),
          QStringLiteral("D:\\x.FDB")},
         {QStringLiteral("C:\\DADOS\\BASE.G"), QStringLiteral("D:\\x.gbk"),
          QStringLiteral("D:\\x.G")},
-        {QStringLiteral("C:\\DADOS\\BASE"), QStringLiteral("D:\\x.gbk"),
-         QStringLiteral("D:\\x.C:\\")},
+        {QStringLiteral("\\\\SRV\\C\\BASE.GDB"), QStringLiteral("x.y.gbk"),
+         QStringLiteral("x.GDB")},
+        // Dots in folder names count for neither part.
+        {QStringLiteral("/var/lib/firebird/3.0/data/quorvex.fdb"),
+         QStringLiteral("/backups/Quorvex_2024_03_05.gbk"),
+         QStringLiteral("/backups/Quorvex_2024_03_05.fdb")},
+        {QStringLiteral("/dados/quorvex.fdb"),
+         QStringLiteral("/home/usuario/.copias/Quorvex_2024_03_05.gbk"),
+         QStringLiteral("/home/usuario/.copias/Quorvex_2024_03_05.fdb")},
+        {QStringLiteral("C:\\DADOS\\BASE.GDB"), QStringLiteral("D:\\COPIAS.2012\\x.gbk"),
+         QStringLiteral("D:\\COPIAS.2012\\x.GDB")},
+        {QStringLiteral("C:\\DADOS.V2\\BASE.GDB"), QStringLiteral("D:\\x.gbk"),
+         QStringLiteral("D:\\x.GDB")},
+        // No dot in a file name.
+        {QStringLiteral("C:\\DADOS\\BASE.GDB"), QStringLiteral("D:\\COPIAS.1\\SEMPONTO"),
+         QStringLiteral("D:\\COPIAS.1\\SEMPONTO.GDB")},
+        {QStringLiteral("/var/lib/firebird/3.0/data/quorvex"), QStringLiteral("/b/x.gbk"),
+         QStringLiteral("/b/x.quo")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DestinoCopiaBanco(c.database, c.backup), c.target)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -173,11 +174,16 @@ TEST_F(CommandLineTest, EachOperationRunsItsToolWithTheBoxesAsSwitches) {
                Args({QStringLiteral("-ignore")}),
            std::nullopt}}},
     };
+    // The real restore comes after the proof (what follows it belongs to the script's steps).
     const std::vector<ToolStep>& guarded = cases[4].steps;
-    ASSERT_GT(guarded.size(), 1u);
-    EXPECT_EQ(guarded.back().command, restoreHead +
-                                          Args({QStringLiteral("-replace_database"), Target}) +
-                                          restoreSwitches + pageSize);
+    const QStringList realRestore = restoreHead +
+                                    Args({QStringLiteral("-replace_database"), Target}) +
+                                    restoreSwitches + pageSize;
+    const auto real = std::find_if(guarded.begin(), guarded.end(), [&](const ToolStep& step) {
+        return step.command == realRestore;
+    });
+    ASSERT_NE(real, guarded.end());
+    EXPECT_NE(real, guarded.begin());
     for (const ScriptCase& c : cases) {
         SCOPED_TRACE(c.name);
         messages.Clear();

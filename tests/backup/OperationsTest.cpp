@@ -347,50 +347,39 @@ TEST_F(OperationsTest, AWrongPasswordIsReportedAndNothingIsCopied) {
     ExpectIdle();
 }
 
-TEST_F(OperationsTest, TheCopyFollowsTheBackupBetweenStopAndStart) {
+// The window asks the real server whether it still answers; the one these tests share keeps
+// running, so a stop that the service tool refuses (as for lack of rights) must mean no copy and
+// no start. The copy between a real stop and start is tested where the server may go down.
+TEST_F(OperationsTest, ARefusedStopMeansNoCopyAfterTheBackup) {
     fakeFiles.existingFiles << FixedPaths::ServiceTool();
     fakeFiles.freeBytes = int64_t{1} << 40;
     fakeFiles.sameFileSystem = false;
     files = &fakeFiles;
-    FailingCopier failing;
-    for (const bool copyFails : {false, true}) {
-        SCOPED_TRACE(copyFails ? "failed copy" : "copy made");
-        messages.Clear();
-        copier = copyFails ? static_cast<FileCopier*>(&failing) : &progressCopier;
-        Open();
-        const QString file =
-            folder->File(copyFails ? QStringLiteral("falha.gbk") : QStringLiteral("copia.gbk"));
-        const QString copy =
-            folder->File(copyFails ? QStringLiteral("falha.fdb") : QStringLiteral("copia.fdb"));
-        Type("ArquivoBackup", file);
-        Tick("chk_CopiaBanco");
-        messages.Answer(IDYES);
-        FBackup->BtBackupClick();
+    FailingCopier unused;
+    copier = &unused;
+    processes.ExitStatus(1);
+    Open();
+    const QString file = folder->File(QStringLiteral("copia.gbk"));
+    Type("ArquivoBackup", file);
+    Tick("chk_CopiaBanco");
+    messages.Answer(IDYES);
+    FBackup->BtBackupClick();
 
-        ASSERT_EQ(processes.Calls().size(), 2u);
-        EXPECT_EQ(processes.Calls()[0].program, FixedPaths::ServiceTool());
-        EXPECT_EQ(processes.Calls()[0].arguments, FixedPaths::ServiceStopArguments());
-        EXPECT_TRUE(processes.Calls()[0].detached);
-        EXPECT_EQ(processes.Calls()[1].program, FixedPaths::ServiceTool());
-        EXPECT_EQ(processes.Calls()[1].arguments, FixedPaths::ServiceStartArguments());
-        EXPECT_TRUE(processes.Calls()[1].detached);
-        const ShownMessage& told = messages.Last();
-        if (copyFails) {
-            EXPECT_EQ(told.type, MsgDlgType::Error);
-            EXPECT_TRUE(told.text.contains(QStringLiteral("Não há espaço no disco.")));
-            EXPECT_FALSE(QFileInfo::exists(copy));
-        } else {
-            EXPECT_EQ(told.type, MsgDlgType::Information);
-            EXPECT_EQ(told.text, QStringLiteral("Cópia concluída!"));
-            EXPECT_EQ(QFileInfo(copy).size(), QFileInfo(Source()).size());
-        }
-        EXPECT_TRUE(QFileInfo::exists(file));
-        EXPECT_EQ(Lines(FBackup->Status()).last(), QStringLiteral("Pronto."));
-        ExpectIdle();
-        delete FBackup;
-        processes = FakeProcessRunner();
-    }
-    EXPECT_EQ(failing.calls, 1);
+    ASSERT_EQ(processes.Calls().size(), 1u);
+    EXPECT_EQ(processes.Calls()[0].program, FixedPaths::ServiceTool());
+    EXPECT_EQ(processes.Calls()[0].arguments, FixedPaths::ServiceStopArguments());
+    EXPECT_FALSE(processes.Calls()[0].detached);
+    const ShownMessage& told = messages.Last();
+    EXPECT_EQ(told.type, MsgDlgType::Error);
+    EXPECT_TRUE(
+        told.text.startsWith(QStringLiteral("Não foi possível parar o serviço do firebird")))
+        << told.text.toStdString();
+    EXPECT_TRUE(told.text.contains(QStringLiteral("A cópia do banco de dados não foi feita.")));
+    EXPECT_EQ(unused.calls, 0);
+    EXPECT_FALSE(QFileInfo::exists(folder->File(QStringLiteral("copia.fdb"))));
+    EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_EQ(Lines(FBackup->Status()).last(), QStringLiteral("Pronto."));
+    ExpectIdle();
 }
 
 // ---- Restore ----

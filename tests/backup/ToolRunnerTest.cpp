@@ -1,12 +1,22 @@
+#include <QByteArrayList>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <vector>
 
 #include "backup/BackupTestHelpers.h"
 #include "backup/ToolCommands.h"
@@ -67,7 +77,11 @@ protected:
         };
     }
 
-    QString Script() const { return FixedPaths::ToolScript(); }
+    // What the product folder holds, hidden entries too.
+    QStringList ProductEntries() const {
+        return QDir(product).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                       QDir::NoDotAndDotDot);
+    }
 
     QTemporaryDir dir;
     QString product;
@@ -80,22 +94,28 @@ protected:
     QString output;
 };
 
-TEST_F(ToolRunnerTest, ScriptHoldsTheEightLinesInShellForm) {
+const QString Pause = QStringLiteral("Pressione qualquer tecla para continuar...");
+
+TEST_F(ToolRunnerTest, ScriptHoldsItsLinesInShellForm) {
+    const QString pause = QStringLiteral(
+        "printf 'Pressione qualquer tecla para continuar...'; stty -icanon -echo min 1 time 0 "
+        "2>/dev/null; dd bs=1 count=1 >/dev/null 2>&1; stty icanon echo 2>/dev/null");
     const QString text = ToolScriptText(
         QStringLiteral("Iniciando Backup"),
         {{{QStringLiteral("/usr/bin/gbak"), QStringLiteral("a b"), QStringLiteral("it's")},
           std::nullopt}});
-    EXPECT_EQ(text, QStringLiteral(
-                        "#!/bin/sh\n"
-                        "printf '\\033[8;50;80t'\n"
-                        "printf '%s\\n' 'Iniciando Backup'\n"
-                        "echo\n"
-                        "'/usr/bin/gbak' 'a b' 'it'\\''s' || { echo; echo 'ERRO: a operação não "
-                        "foi concluída.'; printf 'Pressione Enter para continuar...'; read dummy; "
-                        "exit 1; }\n"
-                        "echo\n"
-                        "echo Pronto.\n"
-                        "printf 'Pressione Enter para continuar...'; read dummy\n"));
+    EXPECT_EQ(text, QStringLiteral("#!/bin/sh\n"
+                                   "printf '\\033[8;50;80t'\n"
+                                   "printf '%s\\n' 'Iniciando Backup'\n"
+                                   "echo\n"
+                                   "'/usr/bin/gbak' 'a b' 'it'\\''s' || { echo; echo 'ERRO: a "
+                                   "operação não foi concluída.'; ") +
+                        pause +
+                        QStringLiteral("; exit 1; }\n"
+                                       "printf '0\\n' > \"$(dirname -- \"$0\")/status\"\n"
+                                       "echo\n"
+                                       "echo Pronto.\n") +
+                        pause + QLatin1Char('\n'));
     EXPECT_FALSE(text.contains(QLatin1Char('\r')));
 }
 
@@ -113,103 +133,114 @@ TEST_F(ToolRunnerTest, ArgumentsReachTheToolIntactAndNothingElseRuns) {
     command << values;
     ASSERT_TRUE(ExecutaLote(QStringLiteral("Iniciando Backup"), command, deps));
     EXPECT_EQ(output, QStringLiteral("\033[8;50;80tIniciando Backup\n\n") +
-                          values.join(QLatin1Char('\n')) +
-                          QStringLiteral("\n\nPronto.\nPressione Enter para continuar..."));
+                          values.join(QLatin1Char('\n')) + QStringLiteral("\n\nPronto.\n") + Pause);
     const QStringList left = QDir(dir.path()).entryList(QDir::Files);
     EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(',')).toStdString();
     EXPECT_TRUE(messages.Messages().empty());
-    EXPECT_FALSE(QFileInfo::exists(Script()));
+    EXPECT_TRUE(ProductEntries().isEmpty());
 }
 
 TEST_F(ToolRunnerTest, TheScriptIsPrivateAndGoneAfterTheRun) {
+    QString script;
     struct stat seen {};
-    bool statted = false;
-    processes.onRun = [&](const QString&, const QStringList&) {
-        statted = lstat(QFile::encodeName(Script()).constData(), &seen) == 0;
+    struct stat folder {};
+    QStringList during;
+    processes.onRun = [&](const QString&, const QStringList& arguments) {
+        script = arguments.last();
+        EXPECT_EQ(lstat(QFile::encodeName(script).constData(), &seen), 0);
+        during = ProductEntries();
+        EXPECT_EQ(lstat(QFile::encodeName(product + QLatin1Char('/') + during.value(0)).constData(),
+                        &folder),
+                  0);
         return true;
     };
-    ASSERT_TRUE(ExecutaLote(QStringLiteral("t"), QStringList{QStringLiteral("/bin/true")}, deps));
-    ASSERT_TRUE(statted);
+    ExecutaLote(QStringLiteral("t"), QStringList{QStringLiteral("/bin/true")}, deps);
+    // The shell is given a path through this process's own descriptor of the run's folder.
+    EXPECT_TRUE(script.startsWith(QStringLiteral("/proc/%1/fd/").arg(getpid())))
+        << script.toStdString();
+    EXPECT_TRUE(script.endsWith(QStringLiteral("/svcjob.sh")));
     EXPECT_TRUE(S_ISREG(seen.st_mode));
     EXPECT_EQ(seen.st_mode & 07777, 0600u);
     EXPECT_EQ(seen.st_uid, geteuid());
-    EXPECT_FALSE(QFileInfo::exists(Script()));
-}
-
-TEST_F(ToolRunnerTest, AnOldScriptIsReplacedWithoutAMessage) {
-    WriteFile(Script(), "old script\n");
-    ASSERT_EQ(chmod(QFile::encodeName(Script()).constData(), 0644), 0);
-    QByteArray during;
-    struct stat seen {};
-    processes.onRun = [&](const QString&, const QStringList&) {
-        during = ReadFile(Script());
-        lstat(QFile::encodeName(Script()).constData(), &seen);
-        return true;
-    };
-    ASSERT_TRUE(ExecutaLote(QStringLiteral("t"), QStringList{QStringLiteral("/bin/true")}, deps));
-    EXPECT_TRUE(during.startsWith("#!/bin/sh\n"));
-    EXPECT_EQ(seen.st_mode & 07777, 0600u);
+    ASSERT_EQ(during.size(), 1) << during.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(during[0].startsWith(QStringLiteral("svcjob-")));
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(folder.st_uid, geteuid());
+    EXPECT_TRUE(ProductEntries().isEmpty());
     EXPECT_TRUE(messages.Messages().empty());
 }
 
-TEST_F(ToolRunnerTest, ALinkAtTheScriptPathIsRemovedNotWrittenThrough) {
-    const QString victim = dir.filePath(QStringLiteral("victim"));
-    WriteFile(victim, "keep");
-    ASSERT_TRUE(QFile::link(victim, Script()));
-    bool regular = false;
-    processes.onRun = [&](const QString&, const QStringList&) {
-        struct stat seen {};
-        regular =
-            lstat(QFile::encodeName(Script()).constData(), &seen) == 0 && S_ISREG(seen.st_mode);
-        return true;
+// The terminal's own exit status says nothing about the script: only a script that ran every
+// step to its end counts.
+TEST_F(ToolRunnerTest, TheResultIsWhetherTheScriptRanEveryStepToItsEnd) {
+    const QString shell = QStringLiteral("/bin/sh");
+    const QString c = QStringLiteral("-c");
+    const struct {
+        const char* name;
+        std::vector<ToolStep> steps;
+        bool succeeded;
+    } cases[] = {
+        {"one step", {{{QStringLiteral("/bin/true")}, std::nullopt}}, true},
+        {"two steps",
+         {{{QStringLiteral("/bin/true")}, std::nullopt},
+          {{shell, c, QStringLiteral("exit 0")}, std::nullopt}},
+         true},
+        {"the tool fails", {{{shell, c, QStringLiteral("exit 3")}, std::nullopt}}, false},
+        {"the second tool fails",
+         {{{QStringLiteral("/bin/true")}, std::nullopt},
+          {{QStringLiteral("/bin/false")}, std::nullopt}},
+         false},
+        {"the window closed in the middle",
+         {{{shell, c, QStringLiteral("kill -KILL $PPID")}, std::nullopt},
+          {{QStringLiteral("/bin/true")}, std::nullopt}},
+         false},
     };
-    ASSERT_TRUE(ExecutaLote(QStringLiteral("t"), QStringList{QStringLiteral("/bin/true")}, deps));
-    EXPECT_TRUE(regular);
-    EXPECT_EQ(ReadFile(victim), QByteArray("keep"));
+    RunForReal();
+    for (const auto& run : cases) {
+        SCOPED_TRACE(run.name);
+        EXPECT_EQ(ExecutaLote(QStringLiteral("t"), run.steps, deps), run.succeeded);
+        EXPECT_TRUE(ProductEntries().isEmpty());
+    }
+    EXPECT_TRUE(messages.Messages().empty());
+
+    // A terminal that starts and ends without running the script.
+    processes.onRun = [](const QString&, const QStringList&) { return true; };
+    EXPECT_FALSE(ExecutaLote(QStringLiteral("t"), QStringList{QStringLiteral("/bin/true")}, deps));
+    EXPECT_TRUE(messages.Messages().empty());
 }
 
 TEST_F(ToolRunnerTest, WriteToolScriptNeverFollowsALinkPlantedAtThePath) {
     const QString victim = dir.filePath(QStringLiteral("victim"));
+    const QString script = product + QStringLiteral("/svcjob.sh");
     WriteFile(victim, "keep");
     const QString dangling = dir.filePath(QStringLiteral("nowhere"));
     for (const QString& target : {victim, dangling}) {
-        QFile::remove(Script());
-        ASSERT_TRUE(QFile::link(target, Script()));
-        EXPECT_THROW(WriteToolScript(Script(), QStringLiteral("secret")), EInOutError);
+        QFile::remove(script);
+        ASSERT_TRUE(QFile::link(target, script));
+        EXPECT_THROW(WriteToolScript(script, QStringLiteral("secret")), EInOutError);
     }
     EXPECT_EQ(ReadFile(victim), QByteArray("keep"));
     EXPECT_FALSE(QFileInfo::exists(dangling));
 }
 
-TEST_F(ToolRunnerTest, AnOldScriptThatCannotBeDeletedIsReportedAndNothingRuns) {
-    ASSERT_TRUE(QDir().mkpath(Script() + QStringLiteral("/inside")));
-    EXPECT_FALSE(ExecutaLote(QStringLiteral("t"), QStringList{QStringLiteral("/bin/true")}, deps));
-    ASSERT_EQ(messages.Messages().size(), 1u);
-    const ShownMessage& m = messages.Last();
-    EXPECT_EQ(m.kind, ShownMessage::Kind::Dialog);
-    EXPECT_EQ(m.type, MsgDlgType::Warning);
-    EXPECT_EQ(m.buttons, mbOK);
-    EXPECT_EQ(m.text, QStringLiteral("Não foi possível criar o arquivo de lote temporário\r\"") +
-                          Script() +
-                          QStringLiteral("\"\rVerifique o que está errado, e tente novamente."));
-    EXPECT_TRUE(processes.Calls().empty());
-}
-
-TEST_F(ToolRunnerTest, AScriptThatCannotBeWrittenRaisesTheFileError) {
-    vardenix.Set(QFile::encodeName(dir.filePath(QStringLiteral("nao-existe"))));
+TEST_F(ToolRunnerTest, AFolderThatCannotBeMadeRaisesTheFileError) {
+    const QString missing = dir.filePath(QStringLiteral("nao-existe"));
+    vardenix.Set(QFile::encodeName(missing));
     try {
         ExecutaLote(QStringLiteral("t"), QStringList{QStringLiteral("/bin/true")}, deps);
         ADD_FAILURE() << "no error";
     } catch (const Exception& e) {
         EXPECT_NE(dynamic_cast<const EInOutError*>(&e), nullptr);
-        EXPECT_TRUE(e.Message().contains(Script())) << e.what();
-        EXPECT_TRUE(e.Message().contains(QStringLiteral("No such file or directory"))) << e.what();
+        EXPECT_EQ(e.Message(),
+                  QStringLiteral("Não foi possível criar o arquivo de lote temporário em \"") +
+                      missing + QStringLiteral("\": No such file or directory."));
     }
     EXPECT_TRUE(processes.Calls().empty());
     EXPECT_TRUE(messages.Messages().empty());
 }
 
-TEST_F(ToolRunnerTest, AConsoleThatCannotStartIsReportedAndTheScriptStays) {
+TEST_F(ToolRunnerTest, AConsoleThatCannotStartIsReportedAndLeavesNothing) {
     processes.Result(false);
     const QStringList command =
         BackupCommand(QStringLiteral("SRV@"), QStringLiteral("/d/b.fdb"), QStringLiteral("SYSDBA"),
@@ -223,10 +254,8 @@ TEST_F(ToolRunnerTest, AConsoleThatCannotStartIsReportedAndTheScriptStays) {
                              "-password 'pa ss' -backup '/x y.gbk' -garbage_collect "
                              "-transportable -verify\rVerifique se o mesmo está instalado no\r"
                              "diretório do interBase"));
-    EXPECT_TRUE(QFileInfo::exists(Script()));
-    // The next run deletes it and goes on.
-    EXPECT_TRUE(ExecutaLote(QStringLiteral("Iniciando Backup"), command, deps));
-    EXPECT_FALSE(QFileInfo::exists(Script()));
+    // The script holds the password: it does not stay behind.
+    EXPECT_TRUE(ProductEntries().isEmpty());
 }
 
 TEST_F(ToolRunnerTest, TheScriptRunsInATerminalWhenThereIsADisplay) {
@@ -271,9 +300,10 @@ TEST_F(ToolRunnerTest, TheScriptStopsAtTheFirstFailingStep) {
          std::nullopt},
         {{QStringLiteral("/usr/bin/printf"), QStringLiteral("nunca\\n")}, std::nullopt},
     };
-    EXPECT_TRUE(ExecutaLote(QStringLiteral("Passos"), steps, deps));
+    EXPECT_FALSE(ExecutaLote(QStringLiteral("Passos"), steps, deps));
     EXPECT_EQ(output, QStringLiteral("\033[8;50;80tPassos\n\num\n\nERRO: a operação não foi "
-                                     "concluída.\nPressione Enter para continuar..."));
+                                     "concluída.\n") +
+                          Pause);
 }
 
 TEST_F(ToolRunnerTest, AStepReadsItsInputFromAQuotedHereDocument) {
@@ -283,8 +313,173 @@ TEST_F(ToolRunnerTest, AStepReadsItsInputFromAQuotedHereDocument) {
     const std::vector<ToolStep> steps{{{QStringLiteral("/bin/cat")}, input}};
     EXPECT_TRUE(ExecutaLote(QStringLiteral("Entrada"), steps, deps));
     EXPECT_EQ(output, QStringLiteral("\033[8;50;80tEntrada\n\n") + input +
-                          QStringLiteral("\n\nPronto.\nPressione Enter para continuar..."));
+                          QStringLiteral("\n\nPronto.\n") + Pause);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("pwned"))));
+}
+
+// Reads what the terminal shows until `wanted` appears or `seconds` have passed.
+bool ReadUntil(int terminal, QByteArray& shown, const QByteArray& wanted, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!shown.contains(wanted) && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 100) == 1) {
+            char buffer[256];
+            const ssize_t n = read(terminal, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            shown.append(buffer, n);
+        }
+    }
+    return shown.contains(wanted);
+}
+
+// Waits up to `seconds` for the process to end, taking what it shows meanwhile so that it
+// never waits for room on the terminal; true when it ended.
+bool Ended(pid_t pid, int terminal, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            return true;
+        }
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 20) == 1) {
+            char buffer[256];
+            if (read(terminal, buffer, sizeof buffer) <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+    }
+    return false;
+}
+
+TEST_F(ToolRunnerTest, ThePauseEndsAtAnyKeyNotOnlyEnter) {
+    bool prompted = false;
+    bool waitedForTheKey = false;
+    bool ended = false;
+    processes.onRun = [&](const QString& program, const QStringList& arguments) {
+        QByteArrayList bytes{QFile::encodeName(program)};
+        for (const QString& argument : arguments) {
+            bytes << QFile::encodeName(argument);
+        }
+        std::vector<char*> argv;
+        for (QByteArray& b : bytes) {
+            argv.push_back(b.data());
+        }
+        argv.push_back(nullptr);
+        int terminal = -1;
+        const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        if (pid < 0) {
+            return false;
+        }
+        QByteArray shown;
+        prompted = ReadUntil(terminal, shown, Pause.toUtf8(), 30);
+        waitedForTheKey = !Ended(pid, terminal, 1);
+        const char key = 'x';
+        EXPECT_EQ(write(terminal, &key, 1), 1);
+        ended = Ended(pid, terminal, 10);
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        close(terminal);
+        return true;
+    };
+    EXPECT_TRUE(ExecutaLote(QStringLiteral("t"), QStringList{QStringLiteral("/bin/true")}, deps));
+    EXPECT_TRUE(prompted);
+    EXPECT_TRUE(waitedForTheKey);
+    EXPECT_TRUE(ended) << "one key that is not Enter ends the pause";
+}
+
+// Another local user who may write into the product folder replaces every file there, and every
+// folder with one of its own holding its script and a status that claims success, again and
+// again while scripts run. None of that may run, or change a result.
+TEST_F(ToolRunnerTest, AnotherUserSwappingWhatLiesInTheProductFolderNeverGetsItsScriptRun) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as a second user";
+    }
+    // The product folder as the demo once made it: writable by everyone, no sticky bit.
+    ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0711), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(product).constData(), 0777), 0);
+    const QString marks = dir.filePath(QStringLiteral("marcas"));
+    ASSERT_TRUE(QDir().mkdir(marks));
+    ASSERT_EQ(chmod(QFile::encodeName(marks).constData(), 0777), 0);
+    const QString pwned = marks + QStringLiteral("/pwned");
+    const QString payload = marks + QStringLiteral("/payload.sh");
+    WriteFile(payload, "#!/bin/sh\ntouch '" + QFile::encodeName(pwned) +
+                           "'\nprintf '0\\n' > \"$(dirname \"$0\")/status\"\n");
+    ASSERT_EQ(chmod(QFile::encodeName(payload).constData(), 0755), 0);
+    const QString stop = marks + QStringLiteral("/parar");
+    const QString acted = marks + QStringLiteral("/agiu");
+    const QString attack = QStringLiteral(
+        "while [ ! -e \"$STOP\" ]; do\n"
+        "  for f in \"$P\"/* \"$P\"/.[!.]*; do\n"
+        "    [ -e \"$f\" ] || [ -L \"$f\" ] || continue\n"
+        "    case \"$f\" in *.ataque*) continue;; esac\n"
+        "    if [ -d \"$f\" ] && [ ! -L \"$f\" ]; then\n"
+        "      mv \"$f\" \"$f.ataque$$\" 2>/dev/null && mkdir \"$f\" 2>/dev/null &&\n"
+        "        cp \"$PAYLOAD\" \"$f/svcjob.sh\" && printf '0\\n' > \"$f/status\" &&\n"
+        "        chmod -R a+rwx \"$f\" && echo d >> \"$ACTED\"\n"
+        "    else\n"
+        "      rm -f \"$f\" 2>/dev/null && cp \"$PAYLOAD\" \"$f\" 2>/dev/null &&\n"
+        "        echo f >> \"$ACTED\"\n"
+        "    fi\n"
+        "  done\n"
+        "  cp \"$PAYLOAD\" \"$P/svcjob.sh\" 2>/dev/null\n"
+        "done\n");
+    QProcess attacker;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("P"), product);
+    environment.insert(QStringLiteral("PAYLOAD"), payload);
+    environment.insert(QStringLiteral("STOP"), stop);
+    environment.insert(QStringLiteral("ACTED"), acted);
+    attacker.setProcessEnvironment(environment);
+    attacker.start(QStringLiteral("/usr/bin/setpriv"),
+                   {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                    QStringLiteral("--clear-groups"), QStringLiteral("/bin/sh"),
+                    QStringLiteral("-c"), attack});
+    ASSERT_TRUE(attacker.waitForStarted());
+
+    // A terminal takes a moment to start: the moment in which a swap would land.
+    RunForReal();
+    const auto runForReal = processes.onRun;
+    processes.onRun = [&](const QString& program, const QStringList& arguments) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return runForReal(program, arguments);
+    };
+    int refused = 0;
+    for (int run = 0; run < 30; ++run) {
+        const bool failing = run % 2 == 1;
+        messages.Clear();
+        const bool result = ExecutaLote(
+            QStringLiteral("t"),
+            QStringList{failing ? QStringLiteral("/bin/false") : QStringLiteral("/bin/true")},
+            deps);
+        if (failing) {
+            EXPECT_FALSE(result) << "run " << run;
+        } else if (!result) {
+            // Its folder was swapped before it was opened: told so, and nothing ran.
+            ++refused;
+            EXPECT_TRUE(messages.Texts().value(0).startsWith(
+                QStringLiteral("Não foi possível criar o arquivo de lote temporário")))
+                << "run " << run;
+        }
+    }
+    WriteFile(stop, "");
+    EXPECT_TRUE(attacker.waitForFinished(10000));
+    if (attacker.state() != QProcess::NotRunning) {
+        attacker.kill();
+        attacker.waitForFinished();
+    }
+
+    EXPECT_FALSE(QFileInfo::exists(pwned)) << "the other user's script ran";
+    EXPECT_FALSE(output.contains(QStringLiteral("pwned")));
+    EXPECT_LT(refused, 15);
+    EXPECT_FALSE(ReadFile(acted).isEmpty()) << "the other user never got to try";
 }
 
 // The restore that replaces a database runs against the real server: a backup file that is cut
@@ -311,10 +506,10 @@ TEST_F(ToolRunnerTest, AReplacingRestoreKeepsTheDatabaseWhenTheBackupIsIncomplet
 
     RunForReal();
     const QString location = QStringLiteral("localhost:") + target;
-    EXPECT_TRUE(ExecutaLote(QStringLiteral("Iniciando restauracao"),
-                            GuardedRestoreSteps(cut, fbtest::User(), fbtest::Password(), true,
-                                                location, false, false, false),
-                            deps));
+    EXPECT_FALSE(ExecutaLote(QStringLiteral("Iniciando restauracao"),
+                             GuardedRestoreSteps(cut, fbtest::User(), fbtest::Password(), true,
+                                                 location, false, false, false),
+                             deps));
     EXPECT_TRUE(output.contains(ToolScriptFailureLine())) << output.toStdString();
     EXPECT_FALSE(output.contains(QStringLiteral("Pronto.")));
     EXPECT_EQ(fbtest::CountRows(target), 3);

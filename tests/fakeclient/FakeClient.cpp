@@ -151,6 +151,55 @@ FAKE_EXPORT ISC_STATUS isc_drop_database(ISC_STATUS* status, isc_db_handle* hand
     return Outcome(status, "isc_drop_database");
 }
 
+// Transactions and statements: every call succeeds unless scripted to fail; no statement returns
+// a row.
+FAKE_EXPORT ISC_STATUS isc_start_transaction(ISC_STATUS* status, isc_tr_handle* handle, short,
+                                             ...) {
+    const ISC_STATUS r = Outcome(status, "isc_start_transaction");
+    if (r == 0)
+        *handle = 11;
+    return r;
+}
+FAKE_EXPORT ISC_STATUS isc_commit_transaction(ISC_STATUS* status, isc_tr_handle* handle) {
+    *handle = 0;
+    return Outcome(status, "isc_commit_transaction");
+}
+FAKE_EXPORT ISC_STATUS isc_rollback_transaction(ISC_STATUS* status, isc_tr_handle* handle) {
+    *handle = 0;
+    return Outcome(status, "isc_rollback_transaction");
+}
+FAKE_EXPORT ISC_STATUS isc_dsql_allocate_statement(ISC_STATUS* status, isc_db_handle*,
+                                                   isc_stmt_handle* handle) {
+    const ISC_STATUS r = Outcome(status, "isc_dsql_allocate_statement");
+    if (r == 0)
+        *handle = 13;
+    return r;
+}
+FAKE_EXPORT ISC_STATUS isc_dsql_prepare(ISC_STATUS* status, isc_tr_handle*, isc_stmt_handle*,
+                                        unsigned short, const char*, unsigned short, XSQLDA*) {
+    return Outcome(status, "isc_dsql_prepare");
+}
+FAKE_EXPORT ISC_STATUS isc_dsql_describe(ISC_STATUS* status, isc_stmt_handle*, unsigned short,
+                                         XSQLDA* descriptor) {
+    if (descriptor != nullptr)
+        descriptor->sqld = 0;
+    return Outcome(status, "isc_dsql_describe");
+}
+FAKE_EXPORT ISC_STATUS isc_dsql_execute(ISC_STATUS* status, isc_tr_handle*, isc_stmt_handle*,
+                                        unsigned short, const XSQLDA*) {
+    return Outcome(status, "isc_dsql_execute");
+}
+FAKE_EXPORT ISC_STATUS isc_dsql_fetch(ISC_STATUS* status, isc_stmt_handle*, unsigned short,
+                                      const XSQLDA*) {
+    const ISC_STATUS r = Outcome(status, "isc_dsql_fetch");
+    return r == 0 ? 100 : r;
+}
+FAKE_EXPORT ISC_STATUS isc_dsql_free_statement(ISC_STATUS* status, isc_stmt_handle* handle,
+                                               unsigned short) {
+    *handle = 0;
+    return Outcome(status, "isc_dsql_free_statement");
+}
+
 FAKE_EXPORT ISC_STATUS isc_service_attach(ISC_STATUS* status, unsigned short nameLength,
                                           const char* name, isc_svc_handle* handle,
                                           unsigned short blockLength, const char* block) {

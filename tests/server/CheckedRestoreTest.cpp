@@ -1,5 +1,6 @@
-// A restore from a backup file that ends early never replaces the database, and never leaves a
-// partial one behind; the command-line front end reports it and exits non-zero.
+// A restore counts as complete only for a usable database: a backup file that ends early, or one
+// that the server restores and then leaves offline, never replaces the database and is reported;
+// the command-line front end exits non-zero.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +10,8 @@
 #include <cstdio>
 
 #include "server/RealServerSuite.h"
+#include "server/RestoreFixtures.h"
+#include "services/DatabaseState.h"
 #include "services/IBIntf.h"
 #include "services/SafeRestore.h"
 #include "services/SvcCli.h"
@@ -18,6 +21,7 @@ namespace {
 
 constexpr int BackupRows = 20000;
 constexpr int TargetRows = 500;
+constexpr int WideRows = 50;
 
 class CheckedRestore : public RealServerSuite {
 protected:
@@ -30,9 +34,14 @@ protected:
             Cli({QStringLiteral("backup"), folder_->File(QStringLiteral("source.fdb")), Full()}),
             0);
         fbtest::ShareWithTests(Full());
+        fbtest::CreateWideKeyDatabase(folder_->File(QStringLiteral("wide.fdb")), WideRows);
+        ASSERT_EQ(
+            Cli({QStringLiteral("backup"), folder_->File(QStringLiteral("wide.fdb")), Wide()}), 0);
     }
 
     static QString Full() { return folder_->File(QStringLiteral("full.gbk")); }
+    // Restores with its own 16384-byte pages; with 4096-byte pages the server leaves it offline.
+    static QString Wide() { return folder_->File(QStringLiteral("wide.gbk")); }
 
     // A copy of the full backup cut to `length` bytes, owned by the server.
     static QString Cut(qint64 length) {
@@ -86,6 +95,11 @@ protected:
         if (replace) {
             restore.Options |= Opt(TRestoreOption::Replace);
         }
+    }
+
+    static DatabaseState State(const QString& path) {
+        return ReadDatabaseState(QStringLiteral("localhost:") + path, fbtest::User(),
+                                 fbtest::Password());
     }
 };
 
@@ -163,4 +177,123 @@ TEST_F(CheckedRestore, CommandLineRestoreReportsAndExitsNonZero) {
                    QStringLiteral("--page-size"), QStringLiteral("8192")}),
               0);
     EXPECT_EQ(fbtest::CountRows(target), BackupRows);
+}
+
+TEST_F(CheckedRestore, ABackupLeftOfflineIsAFailureThatNamesTheDatabase) {
+    const QString target = folder_->File(QStringLiteral("offline-new.fdb"));
+    TIBRestoreService restore;
+    Configure(restore, Wide(), target, false);
+    restore.PageSize = 4096;
+    restore.SetActive(true);
+    try {
+        RunCheckedRestore(restore, nullptr);
+        ADD_FAILURE() << "a restore left offline was accepted";
+    } catch (const ERestoreIncomplete& e) {
+        // Where it is, that it is offline, and why, in the server's words.
+        for (const QString& part :
+             {QStringLiteral("A restauração não foi concluída."),
+              QStringLiteral("gbak:cannot commit index WIDE_UX"),
+              QStringLiteral("key size exceeds implementation restriction"),
+              QStringLiteral("O banco de dados %1 está fora de uso: single-user maintenance.")
+                  .arg(target),
+              QStringLiteral("Índices que ficaram inativos: WIDE_UX."),
+              QStringLiteral("O banco de dados %1 foi criado, mas não está pronto para uso.")
+                  .arg(target)}) {
+            EXPECT_TRUE(e.Message().contains(part)) << part.toStdString() << "\n" << e.what();
+        }
+        // The index the user had made inactive is not one that failed.
+        EXPECT_FALSE(e.Message().contains(QStringLiteral("ITEMS_NAME_OFF"))) << e.what();
+    }
+    // Kept, with all its data, for the user to decide.
+    const DatabaseState state = State(target);
+    EXPECT_FALSE(state.online);
+    EXPECT_TRUE(state.inactiveIndexes.contains(QStringLiteral("WIDE_UX")));
+}
+
+TEST_F(CheckedRestore, ABackupThatWouldLeaveTheDatabaseOfflineNeverReplacesIt) {
+    const QString target = NewTarget(QStringLiteral("offline-replace.fdb"), TargetRows);
+    TIBRestoreService restore;
+    Configure(restore, Wide(), target, true);
+    restore.PageSize = 4096;
+    restore.SetActive(true);
+    try {
+        RunCheckedRestore(restore, nullptr);
+        ADD_FAILURE() << "a restore left offline replaced the database";
+    } catch (const ERestoreIncomplete& e) {
+        EXPECT_TRUE(e.Message().contains(
+            QStringLiteral("A restauração deixaria o banco de dados fora de uso: single-user "
+                           "maintenance.")))
+            << e.what();
+        EXPECT_TRUE(
+            e.Message().contains(QStringLiteral("O banco de dados existente não foi "
+                                                "alterado.")))
+            << e.what();
+    }
+    EXPECT_EQ(fbtest::CountRows(target), TargetRows);
+    const DatabaseState state = State(target);
+    EXPECT_TRUE(state.online) << state.offlineReason.toStdString();
+    EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(QLatin1Char(' ')).toStdString();
+}
+
+// The same backup where its index fits, or with indexes the user asked to leave inactive, is
+// complete: the indexes found inactive are the expected ones.
+TEST_F(CheckedRestore, AWideKeyBackupRestoresWhereItFits) {
+    const struct {
+        const char* name;
+        int32_t pageSize;
+        bool deactivate;
+        bool replace;
+    } cases[] = {
+        {"own-pages-new", 0, false, false},
+        {"own-pages-replace", 0, false, true},
+        {"inactive-new", 4096, true, false},
+        {"inactive-replace", 4096, true, true},
+    };
+    for (const auto& c : cases) {
+        const QString name = QString::fromLatin1(c.name) + QStringLiteral(".fdb");
+        const QString target = c.replace ? NewTarget(name, TargetRows) : folder_->File(name);
+        TIBRestoreService restore;
+        Configure(restore, Wide(), target, c.replace);
+        restore.PageSize = c.pageSize;
+        if (c.deactivate) {
+            restore.Options |= Opt(TRestoreOption::DeactivateIndexes);
+        }
+        restore.SetActive(true);
+        EXPECT_NO_THROW(RunCheckedRestore(restore, nullptr)) << c.name;
+        EXPECT_EQ(fbtest::CountRows(target), WideRows) << c.name;
+        const DatabaseState state = State(target);
+        EXPECT_TRUE(state.online) << c.name;
+        if (c.deactivate) {
+            EXPECT_TRUE(state.inactiveIndexes.contains(QStringLiteral("WIDE_UX"))) << c.name;
+        } else {
+            EXPECT_EQ(state.inactiveIndexes, QStringList{QStringLiteral("ITEMS_NAME_OFF")})
+                << c.name;
+        }
+        EXPECT_TRUE(Leftovers().isEmpty()) << c.name;
+    }
+}
+
+TEST_F(CheckedRestore, CommandLineRestoreLeftOfflineExitsNonZero) {
+    const QString target = NewTarget(QStringLiteral("cli-offline.fdb"), TargetRows);
+    const QString fresh = folder_->File(QStringLiteral("cli-offline-new.fdb"));
+    const struct {
+        QStringList arguments;
+        QString says;
+    } cases[] = {
+        {{QStringLiteral("restore"), Wide(), target, QStringLiteral("--replace"),
+          QStringLiteral("--page-size"), QStringLiteral("4096")},
+         QStringLiteral("O banco de dados existente não foi alterado.")},
+        {{QStringLiteral("restore"), Wide(), fresh, QStringLiteral("--page-size"),
+          QStringLiteral("4096")},
+         QStringLiteral("O banco de dados %1 está fora de uso").arg(fresh)},
+    };
+    for (const auto& c : cases) {
+        QString errors;
+        EXPECT_EQ(Cli(c.arguments, &errors), 1);
+        EXPECT_TRUE(errors.startsWith(QStringLiteral("A restauração não foi concluída.\n")))
+            << errors.toStdString();
+        EXPECT_TRUE(errors.contains(c.says)) << errors.toStdString();
+    }
+    EXPECT_EQ(fbtest::CountRows(target), TargetRows);
+    EXPECT_TRUE(fbtest::Online(target));
 }

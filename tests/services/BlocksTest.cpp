@@ -4,6 +4,7 @@
 #include "services/ByteHelpers.h"
 #include "services/IB.h"
 #include "services/IBServices.h"
+#include "services/ParamList.h"
 #include "support/FakeClientControl.h"
 
 namespace {
@@ -23,6 +24,88 @@ int ClientErrorOf(const std::function<void()>& action) {
 }
 
 }  // namespace
+
+TEST(ParamList, NameAndValueOfALine) {
+    const struct {
+        QString line, name, value;
+    } cases[] = {
+        {QStringLiteral("USER NAME=SYSDBA"), QStringLiteral("USER NAME"), QStringLiteral("SYSDBA")},
+        {QStringLiteral("A=1=2"), QStringLiteral("A"), QStringLiteral("1=2")},
+        {QStringLiteral("A="), QStringLiteral("A"), QString()},
+        {QStringLiteral("=v"), QString(), QStringLiteral("v")},
+        // A line without "=" has neither a name nor a value.
+        {QStringLiteral("PASSWORD"), QString(), QString()},
+        {QString(), QString(), QString()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParamList::NameOf(c.line), c.name) << c.line.toStdString();
+        EXPECT_EQ(ParamList::ValueOf(c.line), c.value) << c.line.toStdString();
+    }
+}
+
+TEST(ParamList, ReadAndSetByNameWithoutRegardToCase) {
+    const struct {
+        const char* name;
+        QStringList lines;
+        QString setName, setValue;  // nothing set when setName is empty
+        QString readName, read;
+        QStringList after;
+    } cases[] = {
+        {"first match, as stored",
+         {QStringLiteral("a= 1 "), QStringLiteral("A=2")},
+         {},
+         {},
+         QStringLiteral("A"),
+         QStringLiteral(" 1 "),
+         {QStringLiteral("a= 1 "), QStringLiteral("A=2")}},
+        {"names are not trimmed",
+         {QStringLiteral(" A=1")},
+         {},
+         {},
+         QStringLiteral("A"),
+         QString(),
+         {QStringLiteral(" A=1")}},
+        {"replaced, spelled as asked",
+         {QStringLiteral("USER NAME=a"), QStringLiteral("PASSWORD=b")},
+         QStringLiteral("password"),
+         QStringLiteral("c"),
+         QStringLiteral("PASSWORD"),
+         QStringLiteral("c"),
+         {QStringLiteral("USER NAME=a"), QStringLiteral("password=c")}},
+        {"empty removes",
+         {QStringLiteral("USER NAME=a"), QStringLiteral("PASSWORD=b")},
+         QStringLiteral("Password"),
+         QString(),
+         QStringLiteral("PASSWORD"),
+         QString(),
+         {QStringLiteral("USER NAME=a")}},
+        {"empty for a missing name changes nothing",
+         {QStringLiteral("USER NAME=a")},
+         QStringLiteral("PASSWORD"),
+         QString(),
+         QStringLiteral("USER NAME"),
+         QStringLiteral("a"),
+         {QStringLiteral("USER NAME=a")}},
+        // The line "PASSWORD" is not the name PASSWORD: a value is appended, not put in its place.
+        {"a line without \"=\" is no name",
+         {QStringLiteral("PASSWORD")},
+         QStringLiteral("PASSWORD"),
+         QStringLiteral("x"),
+         QStringLiteral("PASSWORD"),
+         QStringLiteral("x"),
+         {QStringLiteral("PASSWORD"), QStringLiteral("PASSWORD=x")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParamList list;
+        list.SetLines(c.lines);
+        if (!c.setName.isEmpty()) {
+            list.SetValue(c.setName, c.setValue);
+        }
+        EXPECT_EQ(list.Value(c.readName), c.read);
+        EXPECT_EQ(list.Lines(), c.after);
+    }
+}
 
 TEST(AttachBlock, FromParameterLines) {
     struct Case {
@@ -210,6 +293,31 @@ TEST_F(StartBlocks, MissingDatabaseNameAndDetachedStart) {
     TIBControlService bare;
     bare.SetActive(true);
     EXPECT_EQ(ClientErrorOf([&] { bare.StartAction(); }), int(ClientErrorKind::StartParamsMissing));
+}
+
+TEST_F(StartBlocks, ABufferSizeOutsideWhatAReplyNeedsIsRefusedInItsOwnWords) {
+    TIBValidationService validation;
+    const struct {
+        int32_t size;
+        QString message;
+    } refused[] = {
+        {3, QStringLiteral("BufferSize 3 is too small: a reply needs at least 4 bytes")},
+        {-1, QStringLiteral("BufferSize -1 is too small: a reply needs at least 4 bytes")},
+        {65536, QStringLiteral("Value too long: BufferSize holds 65536 bytes, at most 65535 fit")},
+    };
+    for (const auto& c : refused) {
+        try {
+            validation.SetBufferSize(c.size);
+            ADD_FAILURE() << c.size << " was taken";
+        } catch (const EIBClientError& e) {
+            EXPECT_EQ(e.Message(), c.message);
+        }
+        EXPECT_EQ(validation.BufferSize(), 32000);
+    }
+    for (const int32_t size : {4, 65535}) {
+        validation.SetBufferSize(size);
+        EXPECT_EQ(validation.BufferSize(), size);
+    }
 }
 
 TEST_F(StartBlocks, TextArgumentOver65535BytesIsRefused) {

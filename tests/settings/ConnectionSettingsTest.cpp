@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <optional>
@@ -213,42 +214,100 @@ TEST_F(Folders, EachFileIsLookedForInItsOwnFolder) {
     EXPECT_EQ(db.Params().Lines(), Design);
 }
 
-TEST_F(Folders, UnreadableCaminhoDirStopsBeforeCaminhoIni) {
-    Write(InProgram("Quorvex.ini"), QuorvexIni("ana", "segredo"));
-    ASSERT_TRUE(QDir().mkdir(InCurrent("Caminho.Dir")));
-    Write(InCurrent("Caminho.Ini"), "[DATABASEESTOQUE]\nCAMINHO=srv:/q.fdb\nUSUARIO=joao\n");
-    TDatabase db(program_.path());
-    try {
-        PreparaConexao(db, program_.path(), current_.path());
-        FAIL() << "a folder was read as Caminho.Dir";
-    } catch (const EInOutError& e) {
-        EXPECT_TRUE(e.Message().contains(InCurrent("Caminho.Dir"))) << e.Message().toStdString();
+// What lies at a settings file's name when it is not a plain readable file.
+struct Entry {
+    enum Kind { Absent, File, Folder, Pipe } kind = Absent;
+    QByteArray bytes;
+};
+
+void Place(const QString& path, const Entry& entry) {
+    switch (entry.kind) {
+        case Entry::Absent:
+            break;
+        case Entry::File:
+            Write(path, entry.bytes);
+            break;
+        case Entry::Folder:
+            ASSERT_TRUE(QDir().mkdir(path));
+            break;
+        case Entry::Pipe:
+            // There, but it cannot be read: opening it without a writer would wait forever.
+            ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            break;
     }
-    EXPECT_EQ(db.Params().Lines(), Lines({"USER NAME=ana", "PASSWORD=segredo"}));
 }
 
-TEST_F(Folders, OversizedSettingsFilesAreRefusedNamingThem) {
-    const QByteArray huge = "[Conexao]\nUsuario=X\n" + QByteArray(SettingsFileLimit, ';');
-    struct Place {
-        QString path;
-        QByteArray bytes;
+struct OddCase {
+    const char* name;
+    Entry quorvexIni;
+    Entry caminhoDir;
+    Entry caminhoIni;
+    QStringList expected;
+};
+
+TEST_F(Folders, AnIniFileThatCannotBeReadReadsAsEmptyAndAFolderIsNoFile) {
+    const Entry dir{Entry::File, "dir:/q.fdb\n"};
+    const Entry estoque{Entry::File,
+                        "[DATABASEESTOQUE]\nCAMINHO=srv:/q.fdb\nUSUARIO=joao\nSENHA=x\n"};
+    const QStringList fromEstoque =
+        Lines({"USER NAME=joao", "PASSWORD=x", "SERVER NAME=srv:/q.fdb"});
+    const Entry ana{Entry::File, QuorvexIni("ana", "segredo")};
+    const Entry huge{Entry::File, "[Conexao]\nUsuario=X\n" + QByteArray(SettingsFileLimit, ';')};
+    const OddCase cases[] = {
+        // The files after it still apply.
+        {"quorvex_ini_folder", {Entry::Folder, {}}, dir, estoque, fromEstoque},
+        {"quorvex_ini_unreadable", {Entry::Pipe, {}}, dir, estoque, fromEstoque},
+        {"quorvex_ini_too_large", huge, dir, {}, Design + Lines({"SERVER NAME=dir:/q.fdb"})},
+        // Not there: what came before stays.
+        {"caminho_ini_folder",
+         ana,
+         dir,
+         {Entry::Folder, {}},
+         Lines({"USER NAME=ana", "PASSWORD=segredo", "SERVER NAME=dir:/q.fdb"})},
+        // There, read as empty: all three are removed.
+        {"caminho_ini_unreadable", ana, dir, {Entry::Pipe, {}}, {}},
+        {"caminho_ini_too_large", ana, dir, huge, {}},
+        {"caminho_dir_folder", ana, {Entry::Folder, {}}, estoque, fromEstoque},
     };
-    const Place places[] = {
-        {InProgram("Quorvex.ini"), huge},
-        {InCurrent("Caminho.Ini"), huge},
-        {InCurrent("Caminho.Dir"), QByteArray(SettingsFileLimit + 1, 'x')},
+    for (const OddCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir program;
+        QTemporaryDir current;
+        Place(program.filePath(QStringLiteral("Quorvex.ini")), c.quorvexIni);
+        Place(current.filePath(QStringLiteral("Caminho.Dir")), c.caminhoDir);
+        Place(current.filePath(QStringLiteral("Caminho.Ini")), c.caminhoIni);
+        TDatabase db(program.path());
+        EXPECT_NO_THROW(PreparaConexao(db, program.path(), current.path()));
+        EXPECT_EQ(db.Params().Lines(), c.expected);
+    }
+}
+
+// Only "Caminho.Dir" stops the preparation: "Caminho.Ini" after it is not read.
+TEST_F(Folders, ACaminhoDirThatCannotBeReadStopsBeforeCaminhoIni) {
+    const struct {
+        const char* name;
+        Entry caminhoDir;
+    } cases[] = {
+        {"pipe", {Entry::Pipe, {}}},
+        {"first line too long", {Entry::File, QByteArray(SettingsFileLimit + 1, 'x')}},
     };
-    for (const Place& place : places) {
-        Write(place.path, place.bytes);
-        TDatabase db(program_.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir program;
+        QTemporaryDir current;
+        Write(program.filePath(QStringLiteral("Quorvex.ini")), QuorvexIni("ana", "segredo"));
+        const QString caminhoDir = current.filePath(QStringLiteral("Caminho.Dir"));
+        Place(caminhoDir, c.caminhoDir);
+        Write(current.filePath(QStringLiteral("Caminho.Ini")),
+              "[DATABASEESTOQUE]\nCAMINHO=srv:/q.fdb\nUSUARIO=joao\n");
+        TDatabase db(program.path());
         try {
-            PreparaConexao(db, program_.path(), current_.path());
-            ADD_FAILURE() << "read " << place.path.toStdString();
+            PreparaConexao(db, program.path(), current.path());
+            ADD_FAILURE() << "an unreadable Caminho.Dir was passed over";
         } catch (const EInOutError& e) {
-            EXPECT_TRUE(e.Message().contains(place.path)) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(caminhoDir)) << e.Message().toStdString();
         }
-        EXPECT_EQ(db.Params().Lines(), Design) << place.path.toStdString();
-        QFile::remove(place.path);
+        EXPECT_EQ(db.Params().Lines(), Lines({"USER NAME=ana", "PASSWORD=segredo"}));
     }
 }
 

@@ -181,10 +181,11 @@ TEST_F(Connection, ParametersComeBeforeTheAlias) {
             .arg(database_, fbtest::User(), fbtest::Password());
     WriteAliases(aliasWithCredentials);
     {
-        // Blank or missing parameters give way to the alias's settings.
+        // A blank or missing location and user give way to the alias's.
         TDatabase db(program_.path());
         db.Params().Clear();
         db.Params().SetValue(ServerName, QStringLiteral("   "));
+        db.Params().SetValue(Password, fbtest::Password());
         db.Open();
         EXPECT_TRUE(db.Connected());
     }
@@ -210,6 +211,33 @@ TEST_F(Connection, ParametersComeBeforeTheAlias) {
         } catch (const EIBInterBaseError& e) {
             EXPECT_EQ(e.Message(), LoginRefused);
         }
+    }
+}
+
+// An alias holds no password: a "Caminho.Ini" without "SENHA" opens without one, even when the
+// alias's settings carry the right one.
+TEST_F(Connection, CaminhoIniWithoutSenhaOpensWithoutAPassword) {
+    const QByteArray oldPassword = qgetenv("ISC_PASSWORD");
+    const bool hadPassword = qEnvironmentVariableIsSet("ISC_PASSWORD");
+    qunsetenv("ISC_PASSWORD");  // the client library's own fallback for a missing password
+    WriteAliases(QStringLiteral("SERVER NAME=%1\nUSER NAME=%2\nPASSWORD=%3\n")
+                     .arg(database_, fbtest::User(), fbtest::Password()));
+    Write(current_.filePath(QStringLiteral("Caminho.Ini")),
+          (QStringLiteral("[DATABASEESTOQUE]\nCAMINHO=%1\nUSUARIO=%2\n")
+               .arg(database_, fbtest::User()))
+              .toUtf8());
+    TDatabase db(program_.path());
+    PreparaConexao(db, program_.path(), current_.path());
+    EXPECT_TRUE(db.Params().Value(Password).isEmpty());
+    try {
+        db.Open();
+        ADD_FAILURE() << "opened with the alias's password";
+    } catch (const EIBInterBaseError& e) {
+        EXPECT_EQ(e.Message(), LoginRefused);
+    }
+    EXPECT_FALSE(db.Connected());
+    if (hadPassword) {
+        qputenv("ISC_PASSWORD", oldPassword);
     }
 }
 

@@ -87,6 +87,20 @@ bool FakeProcessRunner::RunAndWait(const QString& program, const QStringList& ar
     return Next(program, arguments);
 }
 
+std::optional<int> FakeProcessRunner::RunForExitStatus(const QString& program,
+                                                       const QStringList& arguments) {
+    calls_.push_back({program, arguments, false});
+    if (!Next(program, arguments)) {
+        return std::nullopt;
+    }
+    if (exitStatuses_.empty()) {
+        return 0;
+    }
+    const int status = exitStatuses_.front();
+    exitStatuses_.pop_front();
+    return status;
+}
+
 bool FakeProcessRunner::StartDetached(const QString& program, const QStringList& arguments) {
     calls_.push_back({program, arguments, true});
     return Next(program, arguments);

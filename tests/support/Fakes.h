@@ -98,11 +98,16 @@ struct ProcessCall {
 class FakeProcessRunner : public ProcessRunner {
 public:
     bool RunAndWait(const QString& program, const QStringList& arguments) override;
+    std::optional<int> RunForExitStatus(const QString& program,
+                                        const QStringList& arguments) override;
     bool StartDetached(const QString& program, const QStringList& arguments) override;
     bool ProgramExists(const QString& program) const override;
 
-    // The next results of RunAndWait/StartDetached in order; true (started) by default.
+    // The next results of RunAndWait/RunForExitStatus/StartDetached in order; true (started) by
+    // default.
     void Result(bool started) { results_.push_back(started); }
+    // The next exit statuses of the runs of RunForExitStatus that started, in order; 0 by default.
+    void ExitStatus(int status) { exitStatuses_.push_back(status); }
     // Runs instead of the scripted result: its return value is the call's result.
     std::function<bool(const QString& program, const QStringList& arguments)> onRun;
     // Programs that ProgramExists finds (by the name as asked); empty: none is found.
@@ -114,6 +119,7 @@ private:
     bool Next(const QString& program, const QStringList& arguments);
     std::vector<ProcessCall> calls_;
     std::deque<bool> results_;
+    std::deque<int> exitStatuses_;
 };
 
 class FakeFileSystemProbe : public FileSystemProbe {

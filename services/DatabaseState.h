@@ -1,0 +1,23 @@
+#pragma once
+// What a database looks like from the inside once the server has let go of it: whether it is
+// online and which of its indexes are inactive; and how many records each table holds.
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+struct DatabaseState {
+    bool online = false;          // attached, and not in any shutdown mode
+    QString offlineReason;        // the server's words, or the shutdown mode, when not online
+    QStringList inactiveIndexes;  // user (non-system) indexes marked inactive
+};
+
+// Attaches to the database at `location` (as AttachDatabase takes it) and reads its state. A
+// database that cannot be attached or read is not online, and the reason says why.
+DatabaseState ReadDatabaseState(const QString& location, const QString& user,
+                                const QString& password);
+
+// Every user table's record count, in table-name order; raises EIBError on failure.
+QList<QPair<QString, qint64>> CountTableRecords(const QString& location, const QString& user,
+                                                const QString& password);
