@@ -7,6 +7,7 @@
 #include <QMdiArea>
 #include <QPainter>
 #include <QStatusBar>
+#include <QStyleOptionToolButton>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -55,21 +56,43 @@ QIcon ExitIcon() {
     return icon;
 }
 
-QToolButton* SpeedButton(const QString& name, const QString& caption, const QIcon& icon) {
-    auto* button = new QToolButton;
-    button->setObjectName(name);
-    button->setText(caption);
-    button->setIcon(icon);
-    button->setIconSize(QSize(32, 32));
-    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    button->setAutoRaise(true);
-    button->setFixedSize(64, 55);
-    button->setCursor(Qt::PointingHandCursor);
-    QFont font = button->font();
-    font.setPointSize(8);
-    button->setFont(font);
-    return button;
-}
+// A flat toolbar button that keeps its image and its caption 6 pixels apart, the pair centred;
+// the platform style's own spacing is narrower.
+class SpeedButton : public QToolButton {
+public:
+    static constexpr int Spacing = 6;
+
+    SpeedButton(const QString& name, const QString& caption, const QIcon& icon) {
+        setObjectName(name);
+        setText(caption);
+        setIcon(icon);
+        setIconSize(QSize(32, 32));
+        setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        setAutoRaise(true);
+        setFixedSize(64, 55);
+        setCursor(Qt::PointingHandCursor);
+        QFont font = this->font();
+        font.setPointSize(8);
+        setFont(font);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        // The style draws the flat panel (raised under the mouse, sunken when pressed) alone.
+        option.text.clear();
+        option.icon = QIcon();
+        style()->drawComplexControl(QStyle::CC_ToolButton, &option, &painter, this);
+        const QSize caption(fontMetrics().horizontalAdvance(text()), fontMetrics().height());
+        const SpeedButtonGlyphs glyphs = SpeedButtonLayout(size(), iconSize(), caption, Spacing);
+        const QIcon::Mode mode = isEnabled() ? QIcon::Normal : QIcon::Disabled;
+        painter.drawPixmap(glyphs.image.topLeft(), icon().pixmap(iconSize(), mode));
+        style()->drawItemText(&painter, glyphs.caption, Qt::AlignCenter | Qt::TextShowMnemonic,
+                              palette(), isEnabled(), text(), QPalette::ButtonText);
+    }
+};
 
 }  // namespace
 
@@ -88,6 +111,9 @@ TMenuPrin::TMenuPrin(const MenuPrinDeps& deps, QWidget* parent)
 
     mdiArea_ = new QMdiArea(this);
     mdiArea_->setObjectName(QStringLiteral("MdiArea"));
+    // A child window larger than the area (the frame at its restored size) can be scrolled to.
+    mdiArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    mdiArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(mdiArea_);
     BuildToolBar();
     BuildStatusPanel();
@@ -113,9 +139,9 @@ void TMenuPrin::BuildToolBar() {
     toolBar1_->setStyleSheet(QStringLiteral("QToolBar { border: none; spacing: 0px; }"));
     addToolBar(Qt::TopToolBarArea, toolBar1_);
 
-    QToolButton* backup =
-        SpeedButton(QStringLiteral("SpBackup"), QStringLiteral("Backup"), BackupIcon());
-    QToolButton* sair = SpeedButton(QStringLiteral("SpSair"), QStringLiteral("Sair"), ExitIcon());
+    auto* backup =
+        new SpeedButton(QStringLiteral("SpBackup"), QStringLiteral("Backup"), BackupIcon());
+    auto* sair = new SpeedButton(QStringLiteral("SpSair"), QStringLiteral("Sair"), ExitIcon());
     sair->setToolTip(QStringLiteral("Sair"));
     toolBar1_->addWidget(backup);
     toolBar1_->addWidget(sair);
@@ -194,6 +220,16 @@ void TMenuPrin::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+}
+
+SpeedButtonGlyphs SpeedButtonLayout(const QSize& button, const QSize& image, const QSize& caption,
+                                    int spacing) {
+    // Whole pixels; an odd pixel left over goes below or to the right.
+    const int top = (button.height() - (image.height() + spacing + caption.height())) / 2;
+    const QRect imageRect((button.width() - image.width()) / 2, top, image.width(), image.height());
+    const QRect captionRect((button.width() - caption.width()) / 2,
+                            imageRect.bottom() + 1 + spacing, caption.width(), caption.height());
+    return {imageRect, captionRect};
 }
 
 void AplicaFormatosFixos() {

@@ -3,6 +3,8 @@
 // and which owns the main database connection.
 
 #include <QMainWindow>
+#include <QRect>
+#include <QSize>
 
 #include "settings/Database.h"
 
@@ -62,6 +64,15 @@ private:
     QToolBar* toolBar1_ = nullptr;
     QStatusBar* panel1_ = nullptr;
 };
+
+// Where a flat toolbar button of size `button` draws an image and a caption of the given sizes:
+// the image above the caption, `spacing` pixels between them, the pair centred.
+struct SpeedButtonGlyphs {
+    QRect image;
+    QRect caption;
+};
+SpeedButtonGlyphs SpeedButtonLayout(const QSize& button, const QSize& image, const QSize& caption,
+                                    int spacing);
 
 // The process-wide format settings fixed at start.
 void AplicaFormatosFixos();

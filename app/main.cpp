@@ -2,23 +2,29 @@
 #include <QApplication>
 
 #include "app/MenuPrin.h"
+#include "app/QtTranslations.h"
 #include "backup/DatabaseCopy.h"
 #include "platform/Clock.h"
+#include "platform/CloseWindows.h"
 #include "platform/FileDialogs.h"
 #include "platform/FileSystemProbe.h"
 #include "platform/FixedPaths.h"
 #include "platform/Machine.h"
 #include "platform/Messages.h"
 #include "platform/ProcessRunner.h"
+#include "platform/StopSignals.h"
 #include "services/IBIntf.h"
 
 int main(int argc, char** argv) {
+    // Before any thread exists and before the client library is loaded.
+    StopSignals::Block();
     AplicaFormatosFixos();
     QApplication app(argc, argv);
+    InstallQtTranslations(app);
 
     QtMessageService messages;
     QtFileDialogService dialogs;
-    PosixProcessRunner processes;
+    PosixProcessRunner processes(500, PauseWithEvents);
     PosixFileSystemProbe files;
     SystemClock clock;
     ProgressFileCopier copier;
@@ -33,14 +39,33 @@ int main(int argc, char** argv) {
                             ComputerName()};
     int code = 1;
     {
+        // A stop signal closes the windows as a user would, an operation still running keeping
+        // them open until it has unwound, and cuts the server connections, so that an operation
+        // waiting on the server fails at once. A connection still being made cannot be cut: a
+        // second signal ends the program without waiting for it.
+        const StopSignalWatcher watcher([&app](int signal) {
+            QMetaObject::invokeMethod(
+                &app,
+                [signal] {
+                    CloseWindowsThen(
+                        [signal] { QCoreApplication::exit(StopSignals::ExitStatus(signal)); });
+                },
+                Qt::QueuedConnection);
+            ShutdownClientConnections();
+        });
         // The window and its connection go before the library they use.
         TMenuPrin menu(deps);
-        if (!menu.TerminateRequested()) {
+        // A stop that came while the window was being made ends the program here: the event
+        // loop would forget it.
+        if (!menu.TerminateRequested() && StopSignals::Received() == 0) {
             messages.SetParent(&menu);
             dialogs.SetParent(&menu);
             menu.showMaximized();
             code = QApplication::exec();
         }
+    }
+    if (const int signal = StopSignals::Received(); signal != 0) {
+        code = StopSignals::ExitStatus(signal);
     }
     ReleaseClientLibrary();
     return code;

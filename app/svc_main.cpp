@@ -1,16 +1,33 @@
 // quorvex-svc: the service actions from the command line.
 #include <QCoreApplication>
 
+#include <chrono>
 #include <cstdio>
 
+#include "platform/StopSignals.h"
 #include "services/IBIntf.h"
 #include "services/SvcCli.h"
 
 int main(int argc, char** argv) {
+    // Before any thread exists and before the client library is loaded.
+    StopSignals::Block();
+    // Before anything else reads argv: the password leaves the process list.
+    const QStringList arguments = TakeArguments(argc, argv);
     QCoreApplication app(argc, argv);
-    QStringList arguments = QCoreApplication::arguments();
-    arguments.removeFirst();
-    const int code = RunSvcCli(arguments, stdout, stderr);
+    int code = 0;
+    {
+        // A stop signal cuts the server connections: the action in hand fails at once and
+        // cleans up as any failure does. What cannot be cut short (a read from a pipe) is
+        // ended after the grace period.
+        const StopSignalWatcher watcher([](int) { ShutdownClientConnections(); },
+                                        std::chrono::seconds(5));
+        code = RunSvcCli(arguments, stdout, stderr);
+    }
+    if (const int signal = StopSignals::Received(); signal != 0) {
+        const QByteArray name = StopSignals::Name(signal).toUtf8();
+        std::fprintf(stderr, "quorvex-svc: interrompido pelo sinal %s.\n", name.constData());
+        code = StopSignals::ExitStatus(signal);
+    }
     ReleaseClientLibrary();
     return code;
 }

@@ -12,6 +12,7 @@
 #include "backup/BackupWindow.h"
 #include "backup/DatabaseCopy.h"
 #include "backup/LocationRules.h"
+#include "backup/OffThread.h"
 #include "backup/ToolCommands.h"
 #include "backup/ToolRunner.h"
 #include "platform/FileSystemProbe.h"
@@ -38,14 +39,36 @@ const QString& Pronto() {
     return line;
 }
 
-// Pending messages, after the log's header lines. While a service action runs the window reacts
-// once per output line, through an EventPump that spares the pane most of its repaints.
+// Pending messages, after the log's header lines. While a service action runs, its calls wait on
+// a worker thread and the window goes on reacting all the time.
 void Bombeia() {
     QCoreApplication::processEvents();
 }
 
+// Worker side: every output line of a started action, the empty end line included.
+void LeSaida(TIBControlAndQueryService& service, const LineSink& linha) {
+    while (!service.OutputEnded()) {
+        linha(service.ReadOutputLine());
+    }
+}
+
 bool TemArroba(const QString& text) {
     return Contem(QStringLiteral("@"), text);
+}
+
+// The server's tools report in their terminal; the window learns only whether every step of the
+// script succeeded, and a run that did not is a failure like any other.
+class EToolFailed : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
+void RequireToolSuccess(bool succeeded) {
+    if (!succeeded) {
+        throw EToolFailed(QStringLiteral(
+            "A ferramenta do servidor não concluiu a operação. Veja as mensagens na janela do "
+            "terminal."));
+    }
 }
 
 }  // namespace
@@ -91,9 +114,10 @@ private:
     bool ligada_ = false;
 };
 
-// The clean-up of a service path: groups enabled, then the component detached, however the path
-// ends. On the normal way out a failed detach is an error of the run; after an error, the first
-// error is the one the user sees.
+// The clean-up of a service path: the component detached and the groups enabled, however the path
+// ends. The detach waits on the worker while the groups are still disabled, so no second operation
+// can start under it. On the normal way out a failed detach is an error of the run; after an
+// error, the first error is the one the user sees.
 class TFBackup::GuardaServico {
 public:
     GuardaServico(TFBackup& window, TIBCustomService& service)
@@ -102,22 +126,33 @@ public:
         if (encerrada_) {
             return;
         }
-        window_.HabilitaGrupos();
         try {
-            service_.SetActive(false);
-        } catch (const Exception&) {
+            Desconecta();
+        } catch (...) {
         }
+        window_.HabilitaGrupos();
     }
     GuardaServico(const GuardaServico&) = delete;
     GuardaServico& operator=(const GuardaServico&) = delete;
 
     void Encerra() {
         encerrada_ = true;
+        try {
+            Desconecta();
+        } catch (...) {
+            window_.HabilitaGrupos();
+            throw;
+        }
         window_.HabilitaGrupos();
-        service_.SetActive(false);
     }
 
 private:
+    void Desconecta() {
+        if (service_.Active()) {
+            RunOffThread([this] { service_.SetActive(false); });
+        }
+    }
+
     TFBackup& window_;
     TIBCustomService& service_;
     bool encerrada_ = false;
@@ -187,12 +222,12 @@ void TFBackup::Backup() {
 
     try {
         if (TemArroba(ibBackup_->ServerName())) {
-            // The tool's own result is not examined: a run that failed still counts as done.
-            ExecutaLote(QStringLiteral("Iniciando Backup"),
-                        BackupCommand(ibBackup_->ServerName(), ibBackup_->DatabaseName,
-                                      usuarioBanco_, senhaBanco_, arquivoBackup_->text(),
-                                      ignoraChecksumBackup_->isChecked()),
-                        ToolRunnerDeps{deps_.messages, deps_.processes});
+            RequireToolSuccess(
+                ExecutaLote(QStringLiteral("Iniciando Backup"),
+                            BackupCommand(ibBackup_->ServerName(), ibBackup_->DatabaseName,
+                                          usuarioBanco_, senhaBanco_, arquivoBackup_->text(),
+                                          ignoraChecksumBackup_->isChecked()),
+                            ToolRunnerDeps{deps_.messages, deps_.processes}));
         } else {
             GuardaServico guarda(*this, *ibBackup_);
             if (!VerificaMesmaUnidade(caminhoBanco_, arquivoBackup_->text(), deps_.files,
@@ -210,10 +245,14 @@ void TFBackup::Backup() {
             }
             ibBackup_->Options = options;
             DesabilitaGrupos();
-            ibBackup_->SetActive(true);
-            ibBackup_->StartAction();
+            RunOffThread([this] { ibBackup_->SetActive(true); });
             // The backup's form of the loop: the progress line steps after every line.
-            CopiaSaida(*ibBackup_, true);
+            AcompanhaSaida(
+                [this](const LineSink& linha) {
+                    ibBackup_->StartAction();
+                    LeSaida(*ibBackup_, linha);
+                },
+                true);
             guarda.Encerra();
         }
     } catch (const Exception& e) {
@@ -276,12 +315,13 @@ void TFBackup::Restore() {
     if (TemArroba(bancodeDados_->text())) {
         // With Sobrescreve the script first proves the backup whole in a scratch database and
         // stops before the existing database is touched when it is not.
-        ExecutaLote(QStringLiteral("Iniciando restauracao"),
-                    GuardedRestoreSteps(arquivoRestaura_->text(), usuarioBanco_, senhaBanco_,
-                                        sobrescreve_->isChecked(), bancodeDados_->text(),
-                                        desativaIndices_->isChecked(), naoValida_->isChecked(),
-                                        umaRelacaoPorVez_->isChecked()),
-                    ToolRunnerDeps{deps_.messages, deps_.processes});
+        RequireToolSuccess(
+            ExecutaLote(QStringLiteral("Iniciando restauracao"),
+                        GuardedRestoreSteps(arquivoRestaura_->text(), usuarioBanco_, senhaBanco_,
+                                            sobrescreve_->isChecked(), bancodeDados_->text(),
+                                            desativaIndices_->isChecked(), naoValida_->isChecked(),
+                                            umaRelacaoPorVez_->isChecked()),
+                        ToolRunnerDeps{deps_.messages, deps_.processes}));
     } else {
         GuardaServico guarda(*this, *ibRestore_);
         ibRestore_->BackupFile = QStringList{arquivoRestaura_->text()};
@@ -290,7 +330,9 @@ void TFBackup::Restore() {
         caminhoBanco_ = split.CaminhoBanco;
         ibRestore_->SetServerName(nomeServidor_);
         ibRestore_->DatabaseName = QStringList{caminhoBanco_};
-        ibRestore_->SetActive(true);
+        // Disabled before the window first waits for the server, so nothing else starts meanwhile.
+        DesabilitaGrupos();
+        RunOffThread([this] { ibRestore_->SetActive(true); });
         TRestoreOptions options = Opt(TRestoreOption::NoShadow) | Opt(TRestoreOption::CreateNewDB);
         if (desativaIndices_->isChecked()) {
             options |= Opt(TRestoreOption::DeactivateIndexes);
@@ -305,20 +347,21 @@ void TFBackup::Restore() {
             options |= Opt(TRestoreOption::Replace);
         }
         ibRestore_->Options = options;
-        DesabilitaGrupos();
         // The checked restore counts a restore as done only when the server says it finished, and
-        // proves the backup before it replaces anything; each line is handled as the plain loop
-        // would: shown, or a progress step in quiet mode only.
-        EventPump pump(richStatus_);
-        RunCheckedRestore(*ibRestore_, [this, &pump](const QString& line) {
-            if (ckStatus_->isChecked()) {
-                status_->Append(line);
-            } else {
-                AvancaProgresso(*status_);
-            }
-            pump();
-        });
+        // proves the backup before it replaces anything; it waits for the server on the worker too.
+        QString notice;
+        AcompanhaSaida(
+            [this, &notice](const LineSink& linha) {
+                notice = RunCheckedRestore(*ibRestore_, linha);
+            },
+            false);
         guarda.Encerra();
+        // A restore that succeeded but left something for the user to know (a scratch database
+        // the server would not let go of) says so in the pane, whatever the status box says.
+        if (!notice.isEmpty()) {
+            status_->Append(notice);
+            deps_.messages.MessageDlg(notice, MsgDlgType::Information, mbOK);
+        }
     }
     status_->Append(Pronto());
 }
@@ -341,11 +384,12 @@ void TFBackup::Verify() {
     AbreLog(*status_, QStringLiteral("Iniciando verificação..."), Bombeia);
 
     if (TemArroba(ibValidation_->ServerName())) {
-        ExecutaLote(QStringLiteral("Iniciando validacao"),
-                    ValidateCommand(ibValidation_->ServerName(), ibValidation_->DatabaseName,
-                                    usuarioBanco_, senhaBanco_, ignoraCheckSum_->isChecked(),
-                                    validacaoCompleta_->isChecked(), apenasVerificar_->isChecked()),
-                    ToolRunnerDeps{deps_.messages, deps_.processes});
+        RequireToolSuccess(ExecutaLote(
+            QStringLiteral("Iniciando validacao"),
+            ValidateCommand(ibValidation_->ServerName(), ibValidation_->DatabaseName, usuarioBanco_,
+                            senhaBanco_, ignoraCheckSum_->isChecked(),
+                            validacaoCompleta_->isChecked(), apenasVerificar_->isChecked()),
+            ToolRunnerDeps{deps_.messages, deps_.processes}));
     } else {
         TValidateOptions options =
             Opt(TValidateOption::KillShadows) | Opt(TValidateOption::ValidateDB);
@@ -361,20 +405,23 @@ void TFBackup::Verify() {
         ibValidation_->Options = options;
         GuardaServico guarda(*this, *ibValidation_);
         DesabilitaGrupos();
-        ibValidation_->SetActive(true);
-        ibValidation_->StartAction();
-        CopiaSaida(*ibValidation_, false);
+        RunOffThread([this] { ibValidation_->SetActive(true); });
+        AcompanhaSaida(
+            [this](const LineSink& linha) {
+                ibValidation_->StartAction();
+                LeSaida(*ibValidation_, linha);
+            },
+            false);
         guarda.Encerra();
     }
     status_->Append(Pronto());
 }
 
-void TFBackup::CopiaSaida(TIBControlAndQueryService& service, bool backupForm) {
-    EventPump pump(richStatus_);
-    CopiaSaidaDoServico(
-        *status_, [&service] { return service.ReadOutputLine(); },
-        [&service] { return service.OutputEnded(); }, [this] { return ckStatus_->isChecked(); },
-        [&pump] { pump(); }, backupForm);
+void TFBackup::AcompanhaSaida(const std::function<void(const LineSink&)>& acao, bool backupForm) {
+    // The box is read here, on the window's thread, for each line as it arrives.
+    RunOffThread(acao, [this, backupForm](const QString& line) {
+        MostraLinhaDeSaida(*status_, line, ckStatus_->isChecked(), backupForm);
+    });
 }
 
 void TFBackup::Sweep() {
@@ -384,18 +431,24 @@ void TFBackup::Sweep() {
     AbreLog(*status_, QStringLiteral("Iniciando compactação..."), Bombeia);
 
     if (TemArroba(ibValidation_->ServerName())) {
-        ExecutaLote(QStringLiteral("Iniciando compactacao"),
-                    SweepCommand(ibValidation_->ServerName(), ibValidation_->DatabaseName,
-                                 usuarioBanco_, senhaBanco_, ignoraCheckSum_->isChecked()),
-                    ToolRunnerDeps{deps_.messages, deps_.processes});
+        RequireToolSuccess(
+            ExecutaLote(QStringLiteral("Iniciando compactacao"),
+                        SweepCommand(ibValidation_->ServerName(), ibValidation_->DatabaseName,
+                                     usuarioBanco_, senhaBanco_, ignoraCheckSum_->isChecked()),
+                        ToolRunnerDeps{deps_.messages, deps_.processes}));
     } else {
         GuardaServico guarda(*this, *ibValidation_);
-        ibValidation_->SetActive(true);
+        // Disabled before the window first waits for the server, so nothing else starts meanwhile.
+        DesabilitaGrupos();
+        RunOffThread([this] { ibValidation_->SetActive(true); });
         // The sweep alone; the check boxes are not read here.
         ibValidation_->Options = Opt(TValidateOption::SweepDB);
-        DesabilitaGrupos();
-        ibValidation_->StartAction();
-        CopiaSaida(*ibValidation_, false);
+        AcompanhaSaida(
+            [this](const LineSink& linha) {
+                ibValidation_->StartAction();
+                LeSaida(*ibValidation_, linha);
+            },
+            false);
         guarda.Encerra();
     }
     status_->Append(Pronto());

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 
+#include "backup/CompactStyle.h"
 #include "backup/LocationRules.h"
 #include "platform/Clock.h"
 #include "platform/FixedPaths.h"
@@ -66,23 +67,25 @@ QCheckBox* Check(QWidget* parent, const QString& name, const QString& caption, i
 }
 
 // The layout was drawn for a narrower font than this platform's default, which cut captions
-// short ("Desativa índic"). A check box or label grows to show its whole caption, as far as the
-// next control to its right, or the edge of its group, leaves room; nothing moves.
+// short ("Arquivo backu"). A captioned control grows to show its whole caption, as far as the next
+// control to its right, or its group's edge, leaves room; a label that still lacks room grows to
+// its left, toward the group's edge. Nothing else moves.
 void MostraLegendasInteiras(QWidget* client) {
     const QList<QWidget*> widgets = client->findChildren<QWidget*>();
     for (QWidget* widget : widgets) {
-        if (qobject_cast<QLabel*>(widget) == nullptr &&
-            qobject_cast<QCheckBox*>(widget) == nullptr) {
+        auto* label = qobject_cast<QLabel*>(widget);
+        if (label == nullptr && qobject_cast<QAbstractButton*>(widget) == nullptr) {
             continue;
         }
+        auto* group = qobject_cast<QGroupBox*>(widget->parentWidget());
         const int wanted = widget->sizeHint().width();
-        if (wanted <= widget->width()) {
+        QRect own = widget->geometry();
+        if (group == nullptr || wanted <= own.width()) {
             continue;
         }
-        QWidget* parent = widget->parentWidget();
-        int right = parent->width() - 2;
-        const QRect own = widget->geometry();
-        const QList<QWidget*> siblings = parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        const QRect area = group->contentsRect();
+        int right = area.right();
+        const QList<QWidget*> siblings = group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
         for (const QWidget* sibling : siblings) {
             const QRect other = sibling->geometry();
             if (sibling != widget && other.left() > own.left() && other.top() <= own.bottom() &&
@@ -90,8 +93,11 @@ void MostraLegendasInteiras(QWidget* client) {
                 right = std::min(right, other.left() - 2);
             }
         }
-        widget->resize(std::max(widget->width(), std::min(wanted, right - own.left())),
-                       widget->height());
+        own.setRight(std::max(own.right(), std::min(own.left() + wanted - 1, right)));
+        if (label != nullptr && own.width() < wanted) {
+            own.setLeft(std::max(area.left(), std::min(own.left(), own.right() - wanted + 1)));
+        }
+        widget->setGeometry(own);
     }
 }
 
@@ -106,7 +112,8 @@ QPushButton* ImageButton(QWidget* parent, const QString& name, const QString& ca
                          QStyle::StandardPixmap image, int left, int top, int width, int height) {
     QPushButton* button = Button(parent, name, caption, left, top, width, height);
     button->setIcon(parent->style()->standardIcon(image));
-    button->setIconSize(QSize(16, 16));
+    // Small enough for "Verificar Integridade" to fit beside it on the button.
+    button->setIconSize(QSize(12, 12));
     return button;
 }
 
@@ -164,7 +171,10 @@ TFBackup::TFBackup(QMdiArea* area, const FrameGeometry& frame, const BackupWindo
     area->addSubWindow(this);
     resize(sizeHint());
     setFixedSize(size());
-    move(Posicao(frame, width(), height()));
+    // In a small frame (its restored size) the middle can lie above or left of the area; the
+    // title bar must stay reachable there, and the area scrolls to the rest.
+    const QPoint middle = Posicao(frame, width(), height());
+    move(std::max(middle.x(), 0), std::max(middle.y(), 0));
 
     usuarioBanco_ = deps_.database.Params().Value(UserNameKey);
     senhaBanco_ = deps_.database.Params().Value(PasswordKey);
@@ -303,7 +313,11 @@ void TFBackup::CriaControles() {
     richStatus_->setReadOnly(true);
     richStatus_->setTabChangesFocus(true);
     // Read-only, yet it takes the focus like any control: the operations give it to the pane.
+    // Without a caret it would not show that it has it, so its frame does.
     richStatus_->setFocusPolicy(Qt::StrongFocus);
+    richStatus_->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { border: 1px solid palette(mid); }"
+                       "QPlainTextEdit:focus { border: 1px solid palette(highlight); }"));
     status_ = std::make_unique<PlainTextLogPane>(richStatus_);
 
     connect(btBackup_, &QPushButton::clicked, this, [this] { BtBackupClick(); });
@@ -320,6 +334,14 @@ void TFBackup::CriaControles() {
     }
 
     setWidget(client_);
+    // Owned by the window and made after the client area, so it goes after the controls using it.
+    auto* style = new CompactStyle;
+    style->setParent(this);
+    client_->setStyle(style);
+    const QList<QWidget*> controls = client_->findChildren<QWidget*>();
+    for (QWidget* control : controls) {
+        control->setStyle(style);
+    }
     MostraLegendasInteiras(client_);
 
     // The window sees every key before the control that has the focus.
@@ -353,8 +375,12 @@ void TFBackup::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // The focus leaves the controls as the window goes; that is not the user leaving the backup
+    // file box.
+    fechando_ = true;
     QMdiSubWindow::closeEvent(event);
     if (!event->isAccepted()) {
+        fechando_ = false;
         return;
     }
     // FormClose.
@@ -375,7 +401,7 @@ bool TFBackup::eventFilter(QObject* watched, QEvent* event) {
         if (FormKeyDown(static_cast<QWidget*>(watched), key->key())) {
             return true;
         }
-    } else if (event->type() == QEvent::FocusOut && watched == arquivoBackup_) {
+    } else if (event->type() == QEvent::FocusOut && watched == arquivoBackup_ && !fechando_) {
         // Leaving the box for another control of the window, not the window for another one.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
@@ -457,6 +483,11 @@ void TFBackup::ConfiguraServicos() {
 }
 
 void TFBackup::FormActivate() {
+    if (emProcessamento_) {
+        // A worker is using the service components, and the operation the names it started with:
+        // nothing of theirs changes under it.
+        return;
+    }
     try {
         ConfiguraServicos();
     } catch (const Exception& e) {

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "backup/OffThread.h"
 #include "backup/StatusLog.h"
 #include "platform/FileDialogs.h"
 #include "services/IBServices.h"
@@ -124,8 +125,9 @@ private:
     void Restore();
     void Verify();
     void Sweep();
-    // The output loop of a started service action, pumping messages once per line.
-    void CopiaSaida(TIBControlAndQueryService& service, bool backupForm);
+    // Runs `acao` (starts an action and gives its output lines) on a worker thread; each line is
+    // shown in the status pane as it arrives, or steps the progress line.
+    void AcompanhaSaida(const std::function<void(const LineSink&)>& acao, bool backupForm);
     // Runs an operation, showing what escapes it with the application's standard error display.
     template <typename Operation>
     void Executa(Operation operation);
@@ -143,6 +145,7 @@ private:
     // Operations running on the stack; a close accepted meanwhile defers the deletion.
     int operacoes_ = 0;
     bool apagarAoTerminar_ = false;
+    bool fechando_ = false;
 
     QWidget* client_ = nullptr;
     QGroupBox* gbBackup_ = nullptr;

@@ -45,7 +45,7 @@ bool WaitForServer(const DatabaseCopyDeps& deps, bool answering, std::chrono::mi
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
-        std::this_thread::sleep_for(deps.waits.poll);
+        deps.processes.Pause(deps.waits.poll);
     }
     return true;
 }

@@ -182,7 +182,8 @@ void GravaPastaBackup(const QString& fileName, const QString& programFolder) {
     if (!file.open(QIODevice::WriteOnly)) {
         return;
     }
-    file.write(PastaDoArquivo(fileName).toUtf8() + '\n');
+    // A text line as the program has always written it: CR LF.
+    file.write(PastaDoArquivo(fileName).toUtf8() + "\r\n");
     file.commit();
 }
 

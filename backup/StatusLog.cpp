@@ -110,18 +110,21 @@ void AvancaProgresso(LogPane& pane) {
     }
 }
 
+void MostraLinhaDeSaida(LogPane& pane, const QString& line, bool verbose, bool backupForm) {
+    if (verbose) {
+        pane.Append(line);
+    }
+    if (!verbose || backupForm) {
+        AvancaProgresso(pane);
+    }
+}
+
 void CopiaSaidaDoServico(LogPane& pane, const std::function<QString()>& readLine,
                          const std::function<bool()>& ended, const std::function<bool()>& verbose,
                          const std::function<void()>& pumpEvents, bool backupForm) {
     while (!ended()) {
         const bool shown = verbose();
-        const QString line = readLine();
-        if (shown) {
-            pane.Append(line);
-        }
-        if (!shown || backupForm) {
-            AvancaProgresso(pane);
-        }
+        MostraLinhaDeSaida(pane, readLine(), shown, backupForm);
         if (pumpEvents) {
             pumpEvents();
         }

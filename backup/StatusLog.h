@@ -59,6 +59,10 @@ void AbreLog(LogPane& pane, const QString& header, const std::function<void()>& 
 // lines, then P0 -> P1 -> P2 -> P3 -> P1 ...; a line 2 of any other text is left alone.
 void AvancaProgresso(LogPane& pane);
 
+// One output line of a service action: appended when `verbose`, else dropped with a step of the
+// progress line; in the backup form the progress line steps after a shown line too.
+void MostraLinhaDeSaida(LogPane& pane, const QString& line, bool verbose, bool backupForm);
+
 // Copies a started service action's output into the log until `ended` says so. `verbose` is
 // asked before every line: true appends the line, false drops it and advances the progress line.
 // In the backup form the progress line advances after every line, shown or not. `pumpEvents`

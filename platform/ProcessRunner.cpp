@@ -1,13 +1,19 @@
 #include "ProcessRunner.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+
 #include <QByteArrayList>
 #include <QFile>
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -38,6 +44,27 @@ private:
     std::vector<char*> pointers_;
 };
 
+// Programs started from here begin with no signal blocked: the program blocks its stop signals
+// for a thread of its own to take, and a child (a server started through its init script above
+// all) must not inherit that and ignore being stopped.
+class SpawnAttributes {
+public:
+    SpawnAttributes() {
+        posix_spawnattr_init(&attributes_);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes_, &none);
+        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK);
+    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    const posix_spawnattr_t* Get() const { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_;
+};
+
 bool IsExecutableFile(const QByteArray& path) {
     struct stat info {};
     return stat(path.constData(), &info) == 0 && S_ISREG(info.st_mode) &&
@@ -53,13 +80,14 @@ bool PosixProcessRunner::RunAndWait(const QString& program, const QStringList& a
 std::optional<int> PosixProcessRunner::RunForExitStatus(const QString& program,
                                                         const QStringList& arguments) {
     ArgumentVector argv(program, arguments);
+    const SpawnAttributes attributes;
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv.File(), nullptr, nullptr, argv.Data(), environ) != 0) {
+    if (posix_spawnp(&pid, argv.File(), nullptr, attributes.Get(), argv.Data(), environ) != 0) {
         return std::nullopt;
     }
     // Poll as the console wait always did: first look one interval after the start.
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs_));
+        Pause(std::chrono::milliseconds(pollMs_));
         int status = 0;
         const pid_t result = waitpid(pid, &status, WNOHANG);
         if (result == pid) {
@@ -74,8 +102,29 @@ std::optional<int> PosixProcessRunner::RunForExitStatus(const QString& program,
     }
 }
 
+void PauseWithEvents(std::chrono::milliseconds interval) {
+    const QDeadlineTimer deadline(interval);
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<qint64>(left, 20)));
+    }
+}
+
+void PosixProcessRunner::Pause(std::chrono::milliseconds interval) {
+    if (pause_) {
+        pause_(interval);
+    } else {
+        std::this_thread::sleep_for(interval);
+    }
+}
+
 bool PosixProcessRunner::StartDetached(const QString& program, const QStringList& arguments) {
     ArgumentVector argv(program, arguments);
+    const SpawnAttributes attributes;
     // Everything the intermediate child needs is prepared before the fork. It starts the program
     // in a session of its own and leaves at once, so the program belongs to init, which reaps
     // it: nothing waits for it and no zombie stays behind.
@@ -87,7 +136,7 @@ bool PosixProcessRunner::StartDetached(const QString& program, const QStringList
         setsid();
         pid_t grandchild = 0;
         const int rc =
-            posix_spawnp(&grandchild, argv.File(), nullptr, nullptr, argv.Data(), environ);
+            posix_spawnp(&grandchild, argv.File(), nullptr, attributes.Get(), argv.Data(), environ);
         _exit(rc == 0 ? 0 : 1);
     }
     int status = 0;

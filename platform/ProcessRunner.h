@@ -4,8 +4,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <thread>
+#include <utility>
 
 class ProcessRunner {
 public:
@@ -21,17 +24,32 @@ public:
     virtual bool StartDetached(const QString& program, const QStringList& arguments) = 0;
     // Whether an executable of that name is found (an absolute path, or on PATH).
     virtual bool ProgramExists(const QString& program) const = 0;
+    // How a wait passes its time between two looks at what it waits for.
+    virtual void Pause(std::chrono::milliseconds interval) {
+        std::this_thread::sleep_for(interval);
+    }
 };
 
 class PosixProcessRunner : public ProcessRunner {
 public:
-    explicit PosixProcessRunner(int pollMs = 500) : pollMs_(pollMs) {}
+    // `pause`, when given, passes the time between two looks instead of sleeping (a window keeps
+    // repainting through it).
+    explicit PosixProcessRunner(int pollMs = 500,
+                                std::function<void(std::chrono::milliseconds)> pause = {})
+        : pollMs_(pollMs), pause_(std::move(pause)) {}
     bool RunAndWait(const QString& program, const QStringList& arguments) override;
     std::optional<int> RunForExitStatus(const QString& program,
                                         const QStringList& arguments) override;
     bool StartDetached(const QString& program, const QStringList& arguments) override;
     bool ProgramExists(const QString& program) const override;
+    void Pause(std::chrono::milliseconds interval) override;
 
 private:
     int pollMs_;
+    std::function<void(std::chrono::milliseconds)> pause_;
 };
+
+// Passes the interval processing the calling thread's events, but not the user's input: a window
+// that waits for another program keeps repainting and answering the desktop, and still does not
+// react to the keyboard or the mouse.
+void PauseWithEvents(std::chrono::milliseconds interval);

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake clang-format
-    qt6-base-dev qt6-base-dev-tools libgl-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
     libgtest-dev googletest
     firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
     xvfb xterm x11-utils bc

@@ -255,6 +255,7 @@ DatabaseState ReadDatabaseState(const QString& location, const QString& user,
             }
         }
         transaction.Commit();
+        state.read = true;
         state.online = mode == 0;
         if (!state.online) {
             state.offlineReason = ShutdownModeName(mode);

@@ -11,6 +11,7 @@ struct DatabaseState {
     bool online = false;          // attached, and not in any shutdown mode
     QString offlineReason;        // the server's words, or the shutdown mode, when not online
     QStringList inactiveIndexes;  // user (non-system) indexes marked inactive
+    bool read = false;            // the database was attached and its state read
 };
 
 // Attaches to the database at `location` (as AttachDatabase takes it) and reads its state. A

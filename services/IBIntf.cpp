@@ -2,6 +2,7 @@
 
 #include <QLibrary>
 
+#include <atomic>
 #include <memory>
 
 #include "IB.h"
@@ -22,6 +23,13 @@ Binding& TheBinding() {
     static Binding binding;
     return binding;
 }
+
+// fb_shutdown as a thread that stops the program reads it: published apart from the table,
+// which only the binding thread touches.
+std::atomic<fb_shutdown_fn> shutdownEntry{nullptr};
+
+// fb_shutdown's reason for a stop the program asked for on a signal.
+constexpr int ShutdownReasonSignal = -5;
 
 ISC_STATUS NoServiceAttach(ISC_STATUS*, unsigned short, const char*, isc_svc_handle*,
                            unsigned short, const char*) {
@@ -96,9 +104,11 @@ void BindClientLibrary() {
         library->unload();
         throw;
     }
+    entries.fb_shutdown = reinterpret_cast<fb_shutdown_fn>(library->resolve("fb_shutdown"));
     binding.library = std::move(library);
     binding.entries = entries;
     binding.apiLevel = apiLevel;
+    shutdownEntry.store(entries.fb_shutdown);
 }
 
 }  // namespace
@@ -132,6 +142,7 @@ const ClientEntryPoints& ClientLibrary() {
 }
 
 void ReleaseClientLibrary() {
+    shutdownEntry.store(nullptr);
     Binding& binding = TheBinding();
     if (binding.library) {
         binding.library->unload();
@@ -139,4 +150,15 @@ void ReleaseClientLibrary() {
     }
     binding.entries = ClientEntryPoints{};
     binding.apiLevel = 0;
+}
+
+bool ShutdownClientConnections() {
+    const fb_shutdown_fn shutdown = shutdownEntry.load();
+    if (shutdown == nullptr) {
+        return false;
+    }
+    // The library closes its connections at once; the bound only keeps a stuck close from
+    // holding the caller.
+    constexpr unsigned TimeoutMs = 3000;
+    return shutdown(TimeoutMs, ShutdownReasonSignal) == 0;
 }

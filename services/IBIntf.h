@@ -36,6 +36,7 @@ using isc_dsql_execute_fn = ISC_STATUS (*)(ISC_STATUS*, isc_tr_handle*, isc_stmt
 using isc_dsql_fetch_fn = ISC_STATUS (*)(ISC_STATUS*, isc_stmt_handle*, unsigned short,
                                          const XSQLDA*);
 using isc_dsql_free_statement_fn = ISC_STATUS (*)(ISC_STATUS*, isc_stmt_handle*, unsigned short);
+using fb_shutdown_fn = int (*)(unsigned int, const int);
 }
 
 struct ClientEntryPoints {
@@ -59,6 +60,8 @@ struct ClientEntryPoints {
     isc_service_detach_fn isc_service_detach = nullptr;
     isc_service_query_fn isc_service_query = nullptr;
     isc_service_start_fn isc_service_start = nullptr;
+    // Optional: null when the library does not export it.
+    fb_shutdown_fn fb_shutdown = nullptr;
 };
 
 // 6 when the library offers the service entry points, 5 when it does not, 0 before binding.
@@ -80,3 +83,10 @@ const ClientEntryPoints& ClientLibrary();
 
 // Releases the library (program end; tests use it to bind another file).
 void ReleaseClientLibrary();
+
+// Closes every connection the library holds, so that a call blocked on one returns at once with
+// an error ("connection shutdown"). Afterwards the library refuses new connections until it is
+// released and bound again. Safe from any thread, also while another thread is inside a call,
+// but not while ReleaseClientLibrary runs. False when no library is bound or it has no
+// fb_shutdown.
+bool ShutdownClientConnections();

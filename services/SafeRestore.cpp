@@ -81,7 +81,16 @@ Pass RunPass(TIBRestoreService& restore, const Database& database, const Credent
     }
     if (pass.RanToEnd()) {
         // The output has ended, so the server has done all it will do to the database.
-        pass.state = ReadDatabaseState(database.location, who.user, who.password);
+        // Right after the end of the output the server may still be closing the file and
+        // refuse a new attachment for a moment ("I/O error during lock"); only a state read
+        // from the database itself decides.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            pass.state = ReadDatabaseState(database.location, who.user, who.password);
+            if (pass.state.read) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
         pass.stateRead = true;
         if (!indexesDeactivated) {
             for (const QString& index : pass.state.inactiveIndexes) {

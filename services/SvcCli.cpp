@@ -1,12 +1,20 @@
 #include "SvcCli.h"
 
+#include <QFile>
 #include <QString>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <optional>
 
 #include "IB.h"
 #include "IBServices.h"
+#include "SafeBackup.h"
 #include "SafeRestore.h"
 
 namespace {
@@ -22,8 +30,71 @@ struct Globals {
     std::optional<TProtocol> protocol;
     QString user = qEnvironmentVariable("ISC_USER");
     QString password = qEnvironmentVariable("ISC_PASSWORD");
+    bool passwordGiven = false;  // by --password or --password-file
     bool verbose = false;
 };
+
+const QString PasswordOption = QStringLiteral("--password");
+const QString PasswordFileOption = QStringLiteral("--password-file");
+
+// The first line of the password file, "-" being standard input. A file that other users can
+// read is refused: a scheduled job would otherwise go on leaking the password unnoticed.
+QString ReadPasswordFile(const QString& name) {
+    const bool fromInput = name == QLatin1String("-");
+    const int fd =
+        fromInput ? STDIN_FILENO : open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw UsageError(QStringLiteral("cannot read the password file %1: %2")
+                             .arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    struct Closer {
+        int fd;
+        bool own;
+        ~Closer() {
+            if (own) {
+                close(fd);
+            }
+        }
+    } closer{fd, !fromInput};
+    if (fromInput && isatty(fd)) {
+        // Typed on a terminal it would show on the screen.
+        throw UsageError(QStringLiteral(
+            "--password-file - reads the password from a pipe or a redirected file, not from a "
+            "terminal"));
+    }
+    struct stat info {};
+    if (!fromInput && fstat(fd, &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+        throw UsageError(
+            QStringLiteral("the password file %1 can be read by other users (mode %2); make it "
+                           "private: chmod 600 %1")
+                .arg(name, QString::number(info.st_mode & 07777, 8)));
+    }
+    constexpr qsizetype MaxLine = 4096;
+    QByteArray line;
+    char c = 0;
+    for (;;) {
+        const ssize_t n = read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0 || c == '\n') {
+            break;
+        }
+        if (line.size() >= MaxLine) {
+            throw UsageError(
+                QStringLiteral("the first line of the password file %1 is too long").arg(name));
+        }
+        line.append(c);
+    }
+    if (line.endsWith('\r')) {
+        line.chop(1);
+    }
+    if (line.isEmpty()) {
+        throw UsageError(
+            QStringLiteral("the password file %1 holds no password on its first line").arg(name));
+    }
+    return QString::fromUtf8(line);
+}
 
 void Print(FILE* stream, const QString& text) {
     // Messages separate their lines with carriage returns; a terminal wants line feeds.
@@ -104,19 +175,19 @@ void ExpectPositionals(const ActionArgs& a, int count, const char* what) {
     }
 }
 
-int Backup(const Globals& g, const QStringList& args, int start, FILE* out) {
+int Backup(const Globals& g, const QStringList& args, int start, FILE* out, FILE* err) {
     const ActionArgs a =
         ParseAction(args, start,
                     {QStringLiteral("--ignore-checksums"), QStringLiteral("--ignore-limbo"),
                      QStringLiteral("--metadata-only"), QStringLiteral("--no-garbage-collection"),
-                     QStringLiteral("--non-transportable"), QStringLiteral("--convert-ext-tables")},
+                     QStringLiteral("--non-transportable"), QStringLiteral("--convert-ext-tables"),
+                     QStringLiteral("--overwrite")},
                     false);
     ExpectPositionals(a, 2, "backup DATABASE BACKUP_FILE");
     TIBBackupService backup;
     Configure(backup, g);
     backup.DatabaseName = a.positionals[0];
     backup.BackupFile = QStringList{a.positionals[1]};
-    backup.SetVerbose(g.verbose);
     using O = TBackupOption;
     const std::pair<const char*, O> flags[] = {{"--ignore-checksums", O::IgnoreChecksums},
                                                {"--ignore-limbo", O::IgnoreLimbo},
@@ -129,9 +200,23 @@ int Backup(const Globals& g, const QStringList& args, int start, FILE* out) {
             backup.Options |= Opt(option);
         }
     }
-    backup.SetActive(true);
-    backup.StartAction();
-    Drain(backup, out);
+    SafeBackupPolicy policy;
+    policy.replaceExisting = a.switches.contains(QLatin1String("--overwrite"));
+    policy.fileOnThisComputer = ServerIsThisComputer(backup);
+    try {
+        RunSafeBackup(backup, policy, [&](const QString& line) {
+            if (g.verbose && !line.isEmpty()) {
+                Print(out, line);
+            }
+        });
+    } catch (const EBackupRefused& e) {
+        Print(err, e.Message());
+        if (e.WhyRefused() == EBackupRefused::Reason::FileExists && !policy.replaceExisting) {
+            Print(err, QStringLiteral("quorvex-svc: --overwrite replaces it, keeping it until the "
+                                      "new backup is complete."));
+        }
+        return 1;
+    }
     backup.SetActive(false);
     return 0;
 }
@@ -225,13 +310,14 @@ int Repair(const Globals& g, const QStringList& args, int start, FILE* out, bool
 QString SvcCliUsage() {
     return QStringLiteral(
         "Usage: quorvex-svc [--server HOST] [--protocol tcp|local] [--user NAME]\n"
-        "                   [--password PASS] [--verbose] ACTION ARGS\n"
+        "                   [--password-file FILE | --password PASS] [--verbose] ACTION ARGS\n"
         "\n"
         "Runs one action of the Firebird service manager and prints its output as it comes.\n"
         "\n"
         "Actions:\n"
-        "  backup   DATABASE BACKUP_FILE [--ignore-checksums] [--ignore-limbo] [--metadata-only]\n"
-        "           [--no-garbage-collection] [--non-transportable] [--convert-ext-tables]\n"
+        "  backup   DATABASE BACKUP_FILE [--overwrite] [--ignore-checksums] [--ignore-limbo]\n"
+        "           [--metadata-only] [--no-garbage-collection] [--non-transportable]\n"
+        "           [--convert-ext-tables]\n"
         "  restore  BACKUP_FILE DATABASE [--replace] [--page-size N] [--page-buffers N]\n"
         "           [--deactivate-indexes] [--no-validity] [--one-at-a-time] [--no-shadow]\n"
         "  validate DATABASE [--full] [--check-only] [--ignore-checksum] [--kill-shadows] "
@@ -242,8 +328,13 @@ QString SvcCliUsage() {
         "  --server HOST      the database server (default: this computer)\n"
         "  --protocol P       tcp or local; tcp when --server is given, else local\n"
         "  --user NAME        user name (default: ISC_USER)\n"
-        "  --password PASS    password (default: ISC_PASSWORD)\n"
+        "  --password-file F  the password is the first line of the file F, which only its\n"
+        "                     owner may read; - reads it from standard input (a pipe)\n"
+        "  --password PASS    the password itself (default: ISC_PASSWORD); blanked from the\n"
+        "                     process list once the program runs, but seen there until then:\n"
+        "                     prefer --password-file\n"
         "  --verbose          print the server's progress lines\n"
+        "  --overwrite        replace an existing BACKUP_FILE, once the new backup is complete\n"
         "  --page-size N      restore with pages of N bytes (default: the backup's own)\n"
         "  --page-buffers N   the restored database's page buffers (default: the server's)\n"
         "  --help             this text\n"
@@ -254,7 +345,37 @@ QString SvcCliUsage() {
         "a scratch database beside the target, under the same checks, so a backup that would\n"
         "not give a usable database never replaces a good one; the scratch is kept until the\n"
         "replace has passed the checks, and a failure names every database it leaves behind.\n"
-        "Exit status: 0 on success, 1 when the action failed, 2 for bad arguments.\n");
+        "\n"
+        "A backup counts as done only when the server reports that it finished. When the server\n"
+        "is this computer, the backup is written beside BACKUP_FILE under a temporary name that\n"
+        "becomes BACKUP_FILE only then, so an interrupted backup leaves nothing that looks like\n"
+        "one, and an existing BACKUP_FILE is refused unless --overwrite is given; on another\n"
+        "computer's disk a failed backup is named as incomplete. A second backup into a file\n"
+        "that one is writing is refused.\n"
+        "\n"
+        "Exit status: 0 on success, 1 when the action failed or was refused, 2 for bad\n"
+        "arguments, 128+N when stopped by signal N (SIGINT, SIGTERM, SIGHUP).\n");
+}
+
+QStringList TakeArguments(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    const char* const option = "--password";
+    const size_t length = std::strlen(option);
+    for (int i = 1; i < argc; ++i) {
+        char* secret = nullptr;
+        if (std::strcmp(argv[i], option) == 0 && i + 1 < argc) {
+            secret = argv[i + 1];
+        } else if (std::strncmp(argv[i], option, length) == 0 && argv[i][length] == '=') {
+            secret = argv[i] + length + 1;
+        }
+        if (secret != nullptr) {
+            std::memset(secret, 0, std::strlen(secret));
+        }
+    }
+    return arguments;
 }
 
 int RunSvcCli(const QStringList& arguments, FILE* out, FILE* err) {
@@ -287,8 +408,21 @@ int RunSvcCli(const QStringList& arguments, FILE* out, FILE* err) {
                 }
             } else if (a == QLatin1String("--user")) {
                 g.user = value(a);
-            } else if (a == QLatin1String("--password")) {
-                g.password = value(a);
+            } else if (a == PasswordOption || a == PasswordFileOption ||
+                       a.startsWith(PasswordOption + QLatin1Char('='))) {
+                if (g.passwordGiven) {
+                    throw UsageError(
+                        QStringLiteral("give the password once: --password or "
+                                       "--password-file"));
+                }
+                g.passwordGiven = true;
+                if (a == PasswordFileOption) {
+                    g.password = ReadPasswordFile(value(a));
+                } else if (a == PasswordOption) {
+                    g.password = value(a);
+                } else {
+                    g.password = a.mid(PasswordOption.size() + 1);
+                }
             } else if (a == QLatin1String("--verbose")) {
                 g.verbose = true;
             } else if (a.startsWith(QLatin1String("-"))) {
@@ -305,7 +439,7 @@ int RunSvcCli(const QStringList& arguments, FILE* out, FILE* err) {
         }
         const QString action = arguments[i];
         if (action == QLatin1String("backup")) {
-            return Backup(g, arguments, i + 1, out);
+            return Backup(g, arguments, i + 1, out, err);
         }
         if (action == QLatin1String("restore")) {
             return Restore(g, arguments, i + 1, out, err);

@@ -2,8 +2,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QMdiArea>
+#include <QPainter>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -201,4 +204,83 @@ TEST_F(MainWindow, SairDuringAnOperationIsRefusedAndWorksAfterIt) {
     EXPECT_EQ(FBackup->Status().Line(FBackup->Status().Count() - 1), QStringLiteral("Pronto."));
     sair->click();
     EXPECT_FALSE(menu->isVisible());
+}
+
+TEST(SpeedButtonLayout, ImageAboveCaptionSixPixelsApartThePairCentred) {
+    const struct {
+        QSize button;
+        QSize image;
+        QSize caption;
+        QRect expectedImage;
+        QRect expectedCaption;
+    } cases[] = {
+        {{64, 55}, {32, 32}, {40, 13}, {16, 2, 32, 32}, {12, 40, 40, 13}},
+        // Odd room: the spare pixel goes below and to the right.
+        {{64, 55}, {32, 32}, {21, 14}, {16, 1, 32, 32}, {21, 39, 21, 14}},
+    };
+    for (const auto& c : cases) {
+        const SpeedButtonGlyphs glyphs = SpeedButtonLayout(c.button, c.image, c.caption, 6);
+        EXPECT_EQ(glyphs.image, c.expectedImage);
+        EXPECT_EQ(glyphs.caption, c.expectedCaption);
+        EXPECT_EQ(glyphs.caption.top() - glyphs.image.bottom() - 1, 6);
+    }
+}
+
+TEST_F(MainWindow, ToolbarButtonsDrawTheirImageSixPixelsAboveTheCaption) {
+    CaminhoIni(Database(), fbtest::Password());
+    auto menu = Create();
+    menu->show();
+    auto* backup = menu->findChild<QToolButton*>(QStringLiteral("SpBackup"));
+    ASSERT_NE(backup, nullptr);
+    // A solid image shows where the image ends; the caption's first inked row where it begins.
+    QPixmap solid(32, 32);
+    solid.fill(Qt::red);
+    backup->setIcon(QIcon(solid));
+    const QImage drawn = backup->grab().toImage();
+    const QColor background = drawn.pixelColor(1, drawn.height() - 2);
+    int imageBottom = -1;
+    int inkTop = -1;
+    for (int y = 0; y < drawn.height(); ++y) {
+        bool red = false;
+        bool ink = false;
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QColor c = drawn.pixelColor(x, y);
+            red = red || c == QColor(Qt::red);
+            ink = ink || (c != QColor(Qt::red) && c != background);
+        }
+        if (red) {
+            imageBottom = y;
+        } else if (imageBottom >= 0 && ink && inkTop < 0) {
+            inkTop = y;
+        }
+    }
+    ASSERT_GE(imageBottom, 0);
+    ASSERT_GT(inkTop, imageBottom);
+    // The caption's box starts 6 pixels below the image; its ink a little lower, by the room the
+    // font leaves above capital letters.
+    const QFontMetrics metrics = backup->fontMetrics();
+    const int aboveInk = metrics.ascent() + metrics.tightBoundingRect(backup->text()).top();
+    EXPECT_NEAR(inkTop - imageBottom - 1, 6 + aboveInk, 1);
+}
+
+TEST_F(MainWindow, AtItsRestoredSizeTheBackupWindowStaysReachable) {
+    CaminhoIni(Database(), fbtest::Password());
+    auto menu = Create();
+    menu->show();
+    ASSERT_EQ(menu->size(), QSize(796, 375));
+    menu->findChild<QToolButton*>(QStringLiteral("SpBackup"))->click();
+    ASSERT_NE(FBackup, nullptr);
+    QCoreApplication::processEvents();
+    // The middle would put its title bar above the area; it stays at the area's top instead.
+    const FrameGeometry frame{menu->width(), menu->height(), 796, 57, 30};
+    const QPoint middle = TFBackup::Posicao(frame, FBackup->width(), FBackup->height());
+    ASSERT_LT(middle.y(), 0);
+    EXPECT_EQ(FBackup->pos(), QPoint(middle.x(), 0));
+    // The rest of it can be scrolled to.
+    QScrollBar* vertical = menu->MdiArea()->verticalScrollBar();
+    EXPECT_TRUE(vertical->isVisible());
+    EXPECT_GE(vertical->maximum(), FBackup->height() - menu->MdiArea()->viewport()->height());
+    vertical->setValue(vertical->maximum());
+    QCoreApplication::processEvents();
+    EXPECT_LE(FBackup->geometry().bottom(), menu->MdiArea()->viewport()->height());
 }

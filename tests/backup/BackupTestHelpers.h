@@ -2,9 +2,14 @@
 // Small helpers shared by the backup layer's tests.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -30,3 +35,26 @@ inline void WriteFile(const QString& path, const QByteArray& bytes) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
 }
+
+// Counts the test thread's timer ticks while something runs, and the longest gap between two of
+// them: how long the thread's events had to wait.
+class Ticker {
+public:
+    Ticker() {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            longest_ = std::max(longest_, sinceLast_.restart());
+            ++ticks_;
+        });
+        sinceLast_.start();
+        timer_.start();
+    }
+    int Ticks() const { return ticks_; }
+    qint64 LongestGapMs() const { return std::max(longest_, sinceLast_.elapsed()); }
+
+private:
+    QTimer timer_;
+    QElapsedTimer sinceLast_;
+    qint64 longest_ = 0;
+    int ticks_ = 0;
+};

@@ -31,6 +31,15 @@ namespace {
 
 const QDate Today(2024, 3, 5);
 
+std::string Text(const QRect& r) {
+    return QStringLiteral("(%1,%2 %3x%4)")
+        .arg(r.left())
+        .arg(r.top())
+        .arg(r.width())
+        .arg(r.height())
+        .toStdString();
+}
+
 void Press(QWidget* target, int key) {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
     QApplication::sendEvent(target, &press);
@@ -190,10 +199,14 @@ TEST_F(BackupWindowTest, ControlsHaveTheirNamesCaptionsAndPlaces) {
         auto* widget = Control<QWidget>(c.name);
         ASSERT_NE(widget, nullptr);
         EXPECT_STREQ(widget->metaObject()->className(), c.className) << c.name;
-        // Check boxes and labels may grow to show their whole caption in a wider font; they
-        // never move, and never reach the next control.
-        if (qobject_cast<QCheckBox*>(widget) != nullptr ||
-            qobject_cast<QLabel*>(widget) != nullptr) {
+        // A captioned control may grow to show its whole caption in a wider font: to the right,
+        // and a label also to the left; it never moves up or down, nor grows taller.
+        if (qobject_cast<QLabel*>(widget) != nullptr) {
+            EXPECT_EQ(widget->y(), c.geometry.y()) << c.name;
+            EXPECT_EQ(widget->height(), c.geometry.height()) << c.name;
+            EXPECT_LE(widget->geometry().left(), c.geometry.left()) << c.name;
+            EXPECT_GE(widget->geometry().right(), c.geometry.right()) << c.name;
+        } else if (qobject_cast<QAbstractButton*>(widget) != nullptr) {
             EXPECT_EQ(widget->pos(), c.geometry.topLeft()) << c.name;
             EXPECT_EQ(widget->height(), c.geometry.height()) << c.name;
             EXPECT_GE(widget->width(), c.geometry.width()) << c.name;
@@ -217,6 +230,35 @@ TEST_F(BackupWindowTest, ControlsHaveTheirNamesCaptionsAndPlaces) {
         EXPECT_EQ(Control<QWidget>(name)->parentWidget(), FBackup->widget()) << name;
     }
     EXPECT_EQ(Control<QWidget>("RichStatus")->parentWidget(), Control<QWidget>("GbStatus"));
+}
+
+TEST_F(BackupWindowTest, EveryCaptionShowsWholeInsideItsGroup) {
+    Open();
+    const QList<QWidget*> widgets = FBackup->widget()->findChildren<QWidget*>();
+    int captioned = 0;
+    for (QWidget* widget : widgets) {
+        QString caption;
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            caption = label->text();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            caption = button->text();
+        }
+        if (caption.isEmpty()) {
+            continue;
+        }
+        ++captioned;
+        const std::string name = widget->objectName().toStdString();
+        const QSize wanted = widget->sizeHint();
+        EXPECT_GE(widget->width(), wanted.width()) << name << " " << Text(widget->geometry());
+        EXPECT_GE(widget->height(), wanted.height())
+            << name << " " << Text(widget->geometry()) << " wants " << wanted.height();
+        auto* group = qobject_cast<QGroupBox*>(widget->parentWidget());
+        ASSERT_NE(group, nullptr) << name;
+        EXPECT_TRUE(group->contentsRect().contains(widget->geometry()))
+            << name << " at " << Text(widget->geometry()) << " outside "
+            << Text(group->contentsRect());
+    }
+    EXPECT_EQ(captioned, 20);
 }
 
 TEST_F(BackupWindowTest, ServicesGetTheCredentialsAtCreationAndActivation) {
@@ -384,10 +426,11 @@ TEST_F(BackupWindowTest, EscapeIsRefusedWhileBusyAndClosesWhenIdle) {
     QPointer<TFBackup> window = FBackup;
     bool busy = false;
     bool closeAccepted = true;
-    processes.onRun = [&](const QString&, const QStringList&) {
+    processes.onRun = [&](const QString&, const QStringList& arguments) {
         busy = window->EmProcessamento();
         Press(Control<QWidget>("RichStatus"), Qt::Key_Escape);
         closeAccepted = window->close();
+        MarkScriptSucceeded(arguments);
         return true;
     };
     FBackup->BtSweepClick();
@@ -441,7 +484,7 @@ TEST_F(BackupWindowTest, TheThreeButtonsUseTheirDialogs) {
 
     QFile file(FixedPaths::ProgramFolder() + QStringLiteral("CaminhoBckp.ini"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), (folder.path() + QStringLiteral("/copias/\n")).toUtf8());
+    EXPECT_EQ(file.readAll(), (folder.path() + QStringLiteral("/copias/\r\n")).toUtf8());
 
     const std::vector<FileDialogCall>& calls = dialogs.Calls();
     ASSERT_EQ(calls.size(), 6u);
@@ -462,17 +505,43 @@ TEST_F(BackupWindowTest, TheThreeButtonsUseTheirDialogs) {
     EXPECT_EQ(TFBackup::SaveDialog2().defaultSuffix, QStringLiteral("gdb"));
 }
 
-TEST_F(BackupWindowTest, LeavingTheBackupBoxRemembersItsFolder) {
+TEST_F(BackupWindowTest, LeavingTheBackupBoxRemembersItsFolderAndClosingDoesNot) {
     const QString remembered = FixedPaths::ProgramFolder() + QStringLiteral("CaminhoBckp.ini");
-    QFile::remove(remembered);
+    const struct {
+        const char* name;
+        int key;
+        bool written;
+    } cases[] = {{"Enter moves on", Qt::Key_Return, true},
+                 {"Escape closes", Qt::Key_Escape, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(remembered);
+        Open();
+        auto* backup = Control<QLineEdit>("ArquivoBackup");
+        backup->setFocus();
+        backup->setText(QStringLiteral("D:\\BACKUPS\\X.GBK"));
+        Press(backup, c.key);
+        EXPECT_EQ(FBackup != nullptr, c.written);
+        QFile file(remembered);
+        EXPECT_EQ(file.exists(), c.written);
+        if (c.written) {
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readLine().trimmed(), QByteArray("D:\\BACKUPS\\"));
+        }
+        DeleteClosed();
+        CloseWindow();
+    }
+}
+
+TEST_F(BackupWindowTest, TheStatusPaneShowsThatItHasTheFocus) {
     Open();
-    auto* backup = Control<QLineEdit>("ArquivoBackup");
-    backup->setFocus();
-    backup->setText(QStringLiteral("D:\\BACKUPS\\X.GBK"));
-    Press(backup, Qt::Key_Return);
-    QFile file(remembered);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray("D:\\BACKUPS\\\n"));
+    auto* pane = Control<QPlainTextEdit>("RichStatus");
+    Control<QWidget>("ckStatus")->setFocus();
+    ASSERT_FALSE(pane->hasFocus());
+    const QImage without = pane->grab().toImage();
+    pane->setFocus();
+    ASSERT_TRUE(pane->hasFocus());
+    EXPECT_NE(pane->grab().toImage(), without);
 }
 
 }  // namespace

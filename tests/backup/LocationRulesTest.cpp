@@ -259,11 +259,11 @@ TEST_F(BackupNameTest, GravaPastaBackupRemembersTheFolderForTheNextProposal) {
         QByteArray written;
         QString proposed;
     } cases[] = {
-        {QStringLiteral("D:\\BACKUPS\\X.GBK"), "D:\\BACKUPS\\\n",
+        {QStringLiteral("D:\\BACKUPS\\X.GBK"), "D:\\BACKUPS\\\r\n",
          QStringLiteral("D:\\BACKUPS\\Quorvex_2006_09_14.gbk")},
-        {QStringLiteral("/srv/copias/x.gbk"), "/srv/copias/\n",
+        {QStringLiteral("/srv/copias/x.gbk"), "/srv/copias/\r\n",
          QStringLiteral("/srv/copias/Quorvex_2006_09_14.gbk")},
-        {QString(), "\n", QStringLiteral("Quorvex_2006_09_14.gbk")},
+        {QString(), "\r\n", QStringLiteral("Quorvex_2006_09_14.gbk")},
     };
     for (const auto& c : cases) {
         GravaPastaBackup(c.file, current);

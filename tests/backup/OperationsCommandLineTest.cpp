@@ -204,6 +204,7 @@ TEST_F(CommandLineTest, EachOperationRunsItsToolWithTheBoxesAsSwitches) {
             script = ReadText(arguments.value(0));
             groupsEnabled = Control<QGroupBox>("GbBackup")->isEnabled();
             busy = FBackup->EmProcessamento();
+            MarkScriptSucceeded(arguments);
             return true;
         };
         messages.Answer(IDYES);  // the backup's question; the others' confirmation
@@ -222,14 +223,35 @@ TEST_F(CommandLineTest, EachOperationRunsItsToolWithTheBoxesAsSwitches) {
     }
 }
 
-TEST_F(CommandLineTest, AToolThatCannotStartStillEndsWithPronto) {
+// A terminal that cannot start, or a script that stopped at a failed step, is a failed operation:
+// the window says so and never writes "Pronto.".
+TEST_F(CommandLineTest, AToolThatDidNotSucceedIsAFailure) {
     fakeFiles.freeBytes = int64_t{1} << 40;
+    const QString failure = QStringLiteral(
+        "A ferramenta do servidor não concluiu a operação. Veja as mensagens na janela do "
+        "terminal.");
     Open(Location, User, Password);
+
     processes.Result(false);
     FBackup->BtSweepClick();
-    ASSERT_EQ(messages.Messages().size(), 1u);
-    EXPECT_TRUE(messages.Last().text.startsWith(QStringLiteral("Não foi possível executar ")));
-    EXPECT_EQ(Lines(FBackup->Status()).last(), QStringLiteral("Pronto."));
+    ASSERT_EQ(messages.Messages().size(), 2u)
+        << messages.Texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(
+        messages.Messages()[0].text.startsWith(QStringLiteral("Não foi possível executar ")));
+    EXPECT_EQ(messages.Last().kind, ShownMessage::Kind::Exception);
+    EXPECT_EQ(messages.Last().text, failure);
+    EXPECT_FALSE(Lines(FBackup->Status()).contains(QStringLiteral("Pronto.")));
+    EXPECT_FALSE(FBackup->EmProcessamento());
+
+    // The script ran but one of its steps failed: it leaves no word of success.
+    messages.Clear();
+    processes.onRun = [](const QString&, const QStringList&) { return true; };
+    Type("ArquivoBackup", BackupFile);
+    messages.Answer(IDYES);
+    FBackup->BtBackupClick();
+    EXPECT_EQ(messages.Last().text,
+              QStringLiteral("Erro ao fazer o backup: ") + QChar(13) + failure);
+    EXPECT_EQ(Lines(FBackup->Status()).last(), QStringLiteral("Error."));
     EXPECT_FALSE(FBackup->EmProcessamento());
 }
 
@@ -375,10 +397,16 @@ TEST_F(CommandLineServerTest, ReplacingThroughTheToolKeepsTheDatabaseUnlessTheBa
         fbtest::CreateDatabase(target, TargetRows);
         Type("ArquivoRestaura", c.backup);
         Type("BancodeDados", QStringLiteral("localhost:") + target);
+        messages.Clear();
         FBackup->BtRestoreClick();
         EXPECT_EQ(fbtest::CountRows(target), c.rows);
         EXPECT_EQ(output.contains(ToolScriptFailureLine()), !c.proven) << output.toStdString();
-        EXPECT_EQ(Lines(FBackup->Status()).last(), QStringLiteral("Pronto."));
+        // A replace the script refused is a failed restore in the window too.
+        EXPECT_EQ(Lines(FBackup->Status()).last() == QStringLiteral("Pronto."), c.proven);
+        const bool failureShown = std::any_of(
+            messages.Messages().begin(), messages.Messages().end(),
+            [](const ShownMessage& m) { return m.kind == ShownMessage::Kind::Exception; });
+        EXPECT_EQ(failureShown, !c.proven) << messages.Texts().join(QLatin1Char('|')).toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(folder->File(QStringLiteral("troca@1.fdb.verificacao"))));
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -382,6 +383,49 @@ TEST_F(OperationsTest, ARefusedStopMeansNoCopyAfterTheBackup) {
     ExpectIdle();
 }
 
+TEST_F(OperationsTest, TheWindowKeepsProcessingEventsDuringALongBackup) {
+    // Large enough that the server works on it for a while: a blocking wait would show.
+    constexpr int BigRows = 400000;
+    const QString big = folder->File(QStringLiteral("grande.fdb"));
+    fbtest::CreateDatabase(big, BigRows);
+    UseDatabase(big);
+    // Meanwhile the user comes back to the window from another one: the running backup keeps the
+    // names and the file it started with.
+    auto* other = area.addSubWindow(new QWidget);
+    other->show();
+    Open();
+    const QString file = folder->File(QStringLiteral("grande.gbk"));
+    Type("ArquivoBackup", file);
+    messages.Answer({IDYES, IDYES});
+    bool switched = false;
+    QTimer switcher;
+    switcher.setInterval(50);
+    QObject::connect(&switcher, &QTimer::timeout, [&] {
+        if (!switched && FBackup->EmProcessamento()) {
+            area.setActiveSubWindow(other);
+            area.setActiveSubWindow(FBackup);
+            switched = true;
+        }
+    });
+    switcher.start();
+    Ticker ticker;
+    QElapsedTimer took;
+    took.start();
+    FBackup->BtBackupClick();
+    const qint64 elapsed = took.elapsed();
+
+    EXPECT_TRUE(switched);
+    EXPECT_EQ(messages.Messages().size(), 2u)
+        << messages.Texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(Control<QLineEdit>("ArquivoBackup")->text(), file);
+    EXPECT_EQ(Lines(FBackup->Status()).last(), QStringLiteral("Pronto."));
+    ExpectIdle();
+    // The events waited a small part of the backup's time, never the whole of it.
+    EXPECT_GT(elapsed, 250);
+    EXPECT_LT(ticker.LongestGapMs(), elapsed / 3) << "backup took " << elapsed << " ms";
+    EXPECT_GT(QFileInfo(file).size(), 0);
+}
+
 // ---- Restore ----
 
 TEST_F(OperationsTest, RestoreMakesANewDatabaseAndClosesTheConnection) {
@@ -523,7 +567,11 @@ TEST_F(OperationsTest, ReplaceKeepsTheDatabaseUnlessTheBackupIsWhole) {
         Type("ArquivoRestaura", c.backup);
         // With a server part the workstation's existence check does not see the file.
         Type("BancodeDados", QStringLiteral("localhost:") + target);
+        // The checked restore waits for the server to let a failed database go; the window's
+        // events go on meanwhile.
+        Ticker ticker;
         FBackup->BtRestoreClick();
+        EXPECT_LT(ticker.LongestGapMs(), 250);
         EXPECT_EQ(fbtest::CountRows(target), c.rows);
         EXPECT_EQ(Lines(FBackup->Status()).last() == QStringLiteral("Pronto."), c.done);
         EXPECT_EQ(Exceptions().size(), c.done ? 0 : 1);

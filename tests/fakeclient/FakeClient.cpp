@@ -30,6 +30,7 @@ struct State {
     int attaches = 0;
     int detaches = 0;
     int queries = 0;
+    int shutdowns = 0;
 };
 
 State& S() {
@@ -95,6 +96,8 @@ FAKE_EXPORT int fake_counter(const char* what) {
         return S().queries;
     if (which == "buffer")
         return static_cast<int>(S().queryBufferSize);
+    if (which == "shutdown")
+        return S().shutdowns;
     return -1;
 }
 
@@ -239,5 +242,10 @@ FAKE_EXPORT ISC_STATUS isc_service_query(ISC_STATUS* status, isc_svc_handle*, is
         s.replies.pop_front();
     }
     std::memcpy(buffer, reply.data(), reply.size() < bufferLength ? reply.size() : bufferLength);
+    return 0;
+}
+
+FAKE_EXPORT int fb_shutdown(unsigned int, const int) {
+    ++S().shutdowns;
     return 0;
 }

@@ -1,8 +1,10 @@
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -89,6 +91,20 @@ TEST(ProcessRunnerTest, ProgramExistsFindsExecutablesByPathOrName) {
     EXPECT_FALSE(runner.ProgramExists(plain));  // not executable
     EXPECT_FALSE(runner.ProgramExists(dir.path()));
     EXPECT_FALSE(runner.ProgramExists(QString()));
+}
+
+// A window waiting for a tool keeps its timers and repaints going.
+TEST(ProcessRunnerTest, WaitingWithEventsKeepsTheThreadsTimersGoing) {
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(20);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    PosixProcessRunner runner(100, PauseWithEvents);
+    EXPECT_TRUE(runner.RunAndWait(Shell(), {QStringLiteral("-c"), QStringLiteral("sleep 0.6")}));
+    EXPECT_GE(elapsed.elapsed(), 600);
+    EXPECT_GE(ticks, 10);
 }
 
 }  // namespace

@@ -1,7 +1,14 @@
-// quorvex-svc's arguments: bad ones get a usage message and exit status 2, never a crash.
+// quorvex-svc's arguments: bad ones get a usage message and exit status 2, never a crash; a
+// password never shows in the process list, and a password file others can read is refused.
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "services/SvcCli.h"
 
@@ -38,8 +45,9 @@ CliRun Cli(const QStringList& arguments) {
 TEST(SvcCli, HelpExplainsEveryAction) {
     const CliRun run = Cli({QStringLiteral("--help")});
     EXPECT_EQ(run.code, 0);
-    for (const char* word : {"backup", "restore", "validate", "sweep", "--protocol", "ISC_USER",
-                             "--replace", "--page-size", "--mend"}) {
+    for (const char* word :
+         {"backup", "restore", "validate", "sweep", "--protocol", "ISC_USER", "--replace",
+          "--page-size", "--mend", "--overwrite", "--password-file", "ISC_PASSWORD"}) {
         EXPECT_TRUE(run.out.contains(QLatin1String(word))) << word;
     }
 }
@@ -69,4 +77,63 @@ TEST(SvcCli, BadArgumentsGetAUsageMessage) {
             << run.err.toStdString();
         EXPECT_TRUE(run.out.isEmpty());
     }
+}
+
+TEST(SvcCli, PasswordFilesThatDoNotServeAreRefused) {
+    QTemporaryDir dir;
+    auto file = [&](const char* name, const QByteArray& content, QFile::Permissions permissions) {
+        const QString path = dir.filePath(QLatin1String(name));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.setPermissions(permissions);
+        return path;
+    };
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
+    struct Case {
+        QStringList arguments;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--password-file"),
+          file("shared", "secret\n", owner | QFile::ReadGroup | QFile::ReadOther)},
+         "can be read by other users (mode 644); make it private: chmod 600"},
+        {{QStringLiteral("--password-file"), file("group", "secret\n", owner | QFile::ReadGroup)},
+         "can be read by other users (mode 640)"},
+        {{QStringLiteral("--password-file"), file("empty", "\nsecret\n", owner)},
+         "holds no password on its first line"},
+        {{QStringLiteral("--password-file"), dir.filePath(QStringLiteral("missing"))},
+         "cannot read the password file"},
+        {{QStringLiteral("--password"), QStringLiteral("x"), QStringLiteral("--password-file"),
+          file("good", "secret\n", owner)},
+         "give the password once"},
+    };
+    for (const Case& c : cases) {
+        QStringList arguments = c.arguments;
+        arguments << QStringLiteral("sweep") << QStringLiteral("/nowhere/x.fdb");
+        const CliRun run = Cli(arguments);
+        EXPECT_EQ(run.code, 2) << c.says;
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.says))) << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains(QStringLiteral("secret")));
+    }
+}
+
+TEST(SvcCli, CommandLinePasswordIsBlankedInArgv) {
+    std::vector<std::string> words = {"quorvex-svc", "--user", "SYSDBA",
+                                      "--password",  "s3cr3t", "--password=other",
+                                      "backup",      "a.fdb",  "b.gbk"};
+    std::vector<char*> argv;
+    for (std::string& w : words) {
+        argv.push_back(w.data());
+    }
+    const QStringList arguments = TakeArguments(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(arguments, (QStringList{QStringLiteral("--user"), QStringLiteral("SYSDBA"),
+                                      QStringLiteral("--password"), QStringLiteral("s3cr3t"),
+                                      QStringLiteral("--password=other"), QStringLiteral("backup"),
+                                      QStringLiteral("a.fdb"), QStringLiteral("b.gbk")}));
+    EXPECT_EQ(std::string(argv[4], 6), std::string(6, '\0'));
+    EXPECT_STREQ(argv[5], "--password=");
+    EXPECT_EQ(std::memcmp(argv[5] + 11, "\0\0\0\0\0", 5), 0);
+    EXPECT_STREQ(argv[2], "SYSDBA");
+    EXPECT_STREQ(argv[8], "b.gbk");
 }

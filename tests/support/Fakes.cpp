@@ -1,5 +1,8 @@
 #include "Fakes.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 int FakeMessageService::Next(int fallback) {
     if (answers_.empty()) {
         return fallback;
@@ -104,6 +107,14 @@ std::optional<int> FakeProcessRunner::RunForExitStatus(const QString& program,
 bool FakeProcessRunner::StartDetached(const QString& program, const QStringList& arguments) {
     calls_.push_back({program, arguments, true});
     return Next(program, arguments);
+}
+
+void MarkScriptSucceeded(const QStringList& arguments) {
+    QFile status(QFileInfo(arguments.value(arguments.size() - 1)).path() +
+                 QStringLiteral("/status"));
+    if (status.open(QIODevice::WriteOnly)) {
+        status.write("0\n");
+    }
 }
 
 bool FakeProcessRunner::ProgramExists(const QString& program) const {

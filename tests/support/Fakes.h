@@ -122,6 +122,10 @@ private:
     std::deque<int> exitStatuses_;
 };
 
+// What a tool script that ran to its end with every step succeeding leaves beside itself for the
+// runner to find; for fake runs of the script (its path is the last argument).
+void MarkScriptSucceeded(const QStringList& arguments);
+
 class FakeFileSystemProbe : public FileSystemProbe {
 public:
     std::optional<int64_t> FreeBytes(const QString& path) const override;
