@@ -41,13 +41,14 @@ QStringList Lines(const QString& message) {
 }
 
 // Drops the scratch; empty when it is gone (or was never made), else why it is not.
-QString DropScratch(const QString& location, const QString& user, const QString& password) {
+QString DropScratch(const QString& location, const QString& user, const QString& password,
+                    bool& dropped) {
     // After a failed restore the server may hold the database for a moment.
     constexpr int Attempts = 15;
     QString reason;
     for (int attempt = 1; attempt <= Attempts; ++attempt) {
         try {
-            DropDatabaseIfPresent(location, user, password);
+            dropped = DropDatabaseIfPresent(location, user, password);
             return {};
         } catch (const Exception& e) {
             reason = e.Message();
@@ -138,7 +139,7 @@ ProofResult ProveBackup(TIBRestoreService& restore, const QString& backupFile,
         }
     }
 
-    result.scratchLeft = DropScratch(location, user, password);
+    result.scratchLeft = DropScratch(location, user, password, result.scratchDropped);
     result.proven = restored && result.counted && result.failures.isEmpty();
     return result;
 }

@@ -19,14 +19,15 @@
 
 struct ProofResult {
     bool proven = false;
-    QStringList failures;  // why the backup is not proven, one reason a line
-    QString scratch;       // the scratch database, as the server sees it
-    QString scratchLeft;   // why the scratch is still there (then it must be named); empty
-                           // when it is gone
-    bool counted = false;  // the scratch's records were counted
-    TableCounts restored;  // the scratch's tables with their records
-    TableCounts reported;  // the records the restore reported, per table
-    QString notice;        // what the restore had to add for a complete restore
+    QStringList failures;         // why the backup is not proven, one reason a line
+    QString scratch;              // the scratch database, as the server sees it
+    bool scratchDropped = false;  // the proof dropped it (a failed restore may have done so)
+    QString scratchLeft;          // why the scratch is still there (then it must be named); empty
+                                  // when it is gone
+    bool counted = false;         // the scratch's records were counted
+    TableCounts restored;         // the scratch's tables with their records
+    TableCounts reported;         // the records the restore reported, per table
+    QString notice;               // what the restore had to add for a complete restore
 };
 
 // The scratch database for a backup: in `folder` (as the server sees it), else beside the backup;
