@@ -1,5 +1,7 @@
 #include "BackupProof.h"
 
+#include <QRandomGenerator>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -13,6 +15,10 @@
 namespace {
 
 const QChar CR(13);
+
+// The client library's answer once this program's connections have been cut (an interruption):
+// no new attachment will succeed, so there is no point in trying again.
+constexpr int32_t ConnectionShutdown = 335544856;
 
 // The part of a path up to and including its last separator; the server may be a Windows machine.
 QString FolderOf(const QString& path) {
@@ -50,6 +56,11 @@ QString DropScratch(const QString& location, const QString& user, const QString&
         try {
             dropped = DropDatabaseIfPresent(location, user, password);
             return {};
+        } catch (const EIBError& e) {
+            reason = e.Message();
+            if (e.ServerErrorCode == ConnectionShutdown) {
+                break;
+            }
         } catch (const Exception& e) {
             reason = e.Message();
         }
@@ -71,14 +82,16 @@ QString ProofScratchName(const QString& backupFile, const QString& folder) {
                      ? QLatin1Char('\\')
                      : QLatin1Char('/');
     }
-    return CheckedRestoreScratchName(where + FileNameOf(backupFile));
+    // Two proofs of one backup may start within the same millisecond (two scheduled jobs).
+    return CheckedRestoreScratchName(where + FileNameOf(backupFile)) +
+           QString::number(QRandomGenerator::global()->generate(), 36);
 }
 
 ProofResult ProveBackup(TIBRestoreService& restore, const QString& backupFile,
-                        const QString& scratchFolder, const std::optional<BackupCounts>& expected,
+                        const QString& scratch, const std::optional<BackupCounts>& expected,
                         const std::function<void(const QString&)>& onLine) {
     ProofResult result;
-    result.scratch = ProofScratchName(backupFile, scratchFolder);
+    result.scratch = scratch;
     const QString user = restore.Params().Value(QStringLiteral("user_name"));
     const QString password = restore.Params().Value(QStringLiteral("password"));
     const QString location = Location(restore, result.scratch);

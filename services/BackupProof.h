@@ -34,11 +34,12 @@ struct ProofResult {
 // a new name on every call.
 QString ProofScratchName(const QString& backupFile, const QString& folder);
 
-// Restores `backupFile` (as the server sees it) with `restore`, which is configured with the
-// server and the credentials and is used for this proof alone. `expected`: the backup's own
+// Restores `backupFile` (as the server sees it) into the new database `scratch` (a name from
+// ProofScratchName) with `restore`, which is configured with the server and the credentials and
+// is used for this proof alone. `expected`: the backup's own
 // counts, when known; then every table must hold as many records as the backup wrote, and no
 // index may be inactive that was active in the database backed up. Without them, the records the
 // restore reported must be in the tables. Errors of any kind end as a result that is not proven.
 ProofResult ProveBackup(TIBRestoreService& restore, const QString& backupFile,
-                        const QString& scratchFolder, const std::optional<BackupCounts>& expected,
+                        const QString& scratch, const std::optional<BackupCounts>& expected,
                         const std::function<void(const QString&)>& onLine);

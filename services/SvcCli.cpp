@@ -225,6 +225,11 @@ void LogLine(FILE* stream, const QString& what, const QElapsedTimer& timer) {
                            QString::number(static_cast<double>(timer.elapsed()) / 1000.0, 'f', 1)));
 }
 
+// "1 tabela", "3 tabelas".
+QString Count(qint64 n, const char* one, const char* many) {
+    return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
+}
+
 qint64 TotalRecords(const TableCounts& tables) {
     qint64 total = 0;
     for (const auto& table : tables) {
@@ -233,19 +238,24 @@ qint64 TotalRecords(const TableCounts& tables) {
     return total;
 }
 
-// Tables a restore of the backup will report: those that hold records (from its counts file,
-// when this computer reaches it).
+// A restore reports only the tables that hold records.
+int TablesWithRecords(const TableCounts& tables) {
+    int count = 0;
+    for (const auto& table : tables) {
+        count += table.second > 0 ? 1 : 0;
+    }
+    return count;
+}
+
+// Tables a restore of the backup will report (from its counts file, when this computer reaches
+// it).
 std::optional<int> ExpectedTables(const TIBCustomService& service, const QString& backupFile) {
     if (!ServerIsThisComputer(service)) {
         return std::nullopt;
     }
     try {
         if (const auto counts = ReadBackupCounts(CountsFileFor(backupFile))) {
-            int tables = 0;
-            for (const auto& table : counts->tables) {
-                tables += table.second > 0 ? 1 : 0;
-            }
-            return tables;
+            return TablesWithRecords(counts->tables);
         }
     } catch (const EBackupCountsError&) {
         // Only the progress line would have used it.
@@ -328,8 +338,14 @@ void PrintCounts(FILE* stream, const std::optional<BackupCounts>& expected,
     Print(stream, text);
 }
 
-// What became of the scratch database, for the verdict; empty when a failed restore already said.
+// What became of the scratch database, for the verdict; empty when the restore's own message
+// already said.
 QString ScratchFate(const ProofResult& result) {
+    for (const QString& line : result.failures) {
+        if (line.contains(result.scratch)) {
+            return {};
+        }
+    }
     if (result.scratchLeft.isEmpty()) {
         return result.scratchDropped ? QStringLiteral("O banco de dados de prova %1 foi removido.")
                                            .arg(result.scratch)
@@ -475,7 +491,8 @@ int Verify(const Globals& g, const QStringList& args, int start, FILE* out, FILE
 
     ServerLines lines(g, out, err, ExpectedTables(restore, file));
     const ProofResult result = ProveBackup(
-        restore, file, a.Value("--scratch-dir").value_or(QString()), counts, std::ref(lines));
+        restore, file, ProofScratchName(file, a.Value("--scratch-dir").value_or(QString())), counts,
+        std::ref(lines));
     lines.Done();
     if (!result.proven) {
         Print(err,
@@ -507,9 +524,9 @@ int Verify(const Globals& g, const QStringList& args, int start, FILE* out, FILE
     }
     Print(result.scratchLeft.isEmpty() ? out : err, ScratchFate(result));
     LogLine(out,
-            what + QStringLiteral(": provado, %1 tabelas, %2 registros")
-                       .arg(result.restored.size())
-                       .arg(TotalRecords(result.restored)),
+            what + QStringLiteral(": provado, %1, %2")
+                       .arg(Count(result.restored.size(), "tabela", "tabelas"),
+                            Count(TotalRecords(result.restored), "registro", "registros")),
             timer);
     return result.scratchLeft.isEmpty() ? 0 : 1;
 }
@@ -649,14 +666,12 @@ int Backup(const Globals& g, const QStringList& args, int start, FILE* out, FILE
     if (verify) {
         TIBRestoreService restore;
         Configure(restore, g);
-        int nonEmpty = 0;
-        for (const auto& table : counts.tables) {
-            nonEmpty += table.second > 0 ? 1 : 0;
-        }
-        ServerLines proofLines(g, out, err, nonEmpty);
+        ServerLines proofLines(g, out, err, TablesWithRecords(counts.tables));
         const ProofResult proof =
-            ProveBackup(restore, writeTo, a.Value("--scratch-dir").value_or(QString()), counts,
-                        std::ref(proofLines));
+            // Named after the backup it proves, whose final name waits for the proof.
+            ProveBackup(restore, writeTo,
+                        ProofScratchName(target, a.Value("--scratch-dir").value_or(QString())),
+                        counts, std::ref(proofLines));
         proofLines.Done();
         if (!proof.proven) {
             QFile unproven(writeTo);
@@ -688,7 +703,9 @@ int Backup(const Globals& g, const QStringList& args, int start, FILE* out, FILE
         counts.proven = QDateTime::currentDateTimeUtc();
         outcome = QStringLiteral("completo e provado");
         // No counts file may describe the old backup as the new one, even for a moment.
-        QFile::remove(CountsFileFor(target));
+        if (overwrite) {
+            QFile::remove(CountsFileFor(target));
+        }
         if (const QString why = PutInPlace(writeTo, target, overwrite); !why.isEmpty()) {
             return failed(QStringLiteral("O backup foi provado, mas não pôde receber o nome %1 "
                                          "(%2); ele está em %3.")
@@ -698,6 +715,9 @@ int Backup(const Globals& g, const QStringList& args, int start, FILE* out, FILE
 
     QStringList problems;
     if (here) {
+        // An old counts file must never stand for the new backup, not even when this one cannot
+        // be written.
+        QFile::remove(CountsFileFor(target));
         try {
             WriteBackupCounts(CountsFileFor(target), counts);
         } catch (const EBackupCountsError& e) {
@@ -724,10 +744,9 @@ int Backup(const Globals& g, const QStringList& args, int start, FILE* out, FILE
         }
     }
     const QString summary = what +
-                            QStringLiteral(": %1, %2 tabelas, %3 registros, %4 bytes")
-                                .arg(outcome)
-                                .arg(counts.tables.size())
-                                .arg(TotalRecords(counts.tables))
+                            QStringLiteral(": %1, %2, %3, %4 bytes")
+                                .arg(outcome, Count(counts.tables.size(), "tabela", "tabelas"),
+                                     Count(TotalRecords(counts.tables), "registro", "registros"))
                                 .arg(here ? QFileInfo(target).size() : counts.size) +
                             rotation;
     if (!problems.isEmpty()) {

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdio>
 
@@ -18,6 +19,7 @@
 #include "services/SvcCli.h"
 #include "support/Firebird.h"
 #include "support/Printers.h"
+#include "support/SvcProcess.h"
 #include "support/Terminal.h"
 
 namespace {
@@ -215,7 +217,8 @@ TEST_F(ProvenBackup, BackupsThatDoNotRestoreWholeAreNotProven) {
         // Cut with no counts file: only the restore can tell.
         {CopyOfGood(QStringLiteral("cut.gbk"), size / 2, nullptr),
          {QStringLiteral("A restauração não foi concluída."),
-          QStringLiteral("o arquivo de backup está incompleto ou danificado")}},
+          QStringLiteral("O banco de dados incompleto %1/cut.gbk.verificacao-")
+              .arg(folder_->Path())}},
         // Cut beside its counts file: the size tells at once.
         {CopyOfGood(QStringLiteral("cut-counted.gbk"), size - 4096, [](BackupCounts&) {}),
          {QStringLiteral("O arquivo tem %1 bytes, mas o backup gravou %2")
@@ -394,4 +397,34 @@ TEST_F(ProvenBackup, ATerminalShowsProgressAndAFileDoesNot) {
     EXPECT_EQ(quiet.code, 0);
     EXPECT_FALSE(quiet.err.contains(QLatin1Char('\r')));
     EXPECT_FALSE(quiet.out.contains(QLatin1Char('\r')));
+}
+
+TEST_F(ProvenBackup, AProofCutShortByASignalLeavesNothingUnsaid) {
+    const QString folder = NewFolder(QStringLiteral("signalled"));
+    const QString talkative = folder + QStringLiteral("/talkative.fdb");
+    fbtest::CreateTalkativeDatabase(talkative);
+    const QString target = folder + QStringLiteral("/cut-short.gbk");
+    QProcess svc;
+    fbtest::StartSvc(svc, {QStringLiteral("--verbose"), QStringLiteral("backup"), talkative, target,
+                           QStringLiteral("--verify")});
+    QByteArray seen;
+    // The trial restore has created its scratch and is writing records.
+    ASSERT_TRUE(fbtest::WaitForOutput(svc, QStringLiteral("restoring data for table"), seen));
+    fbtest::Pause(svc);
+    fbtest::Signal(svc, SIGTERM);
+    fbtest::Resume(svc);
+    ASSERT_TRUE(svc.waitForFinished(30000));
+    EXPECT_EQ(svc.exitCode(), 128 + SIGTERM);
+    const QString errors = QString::fromUtf8(svc.readAllStandardError());
+    EXPECT_TRUE(errors.startsWith(QStringLiteral("O backup não foi concluído: a prova falhou.")))
+        << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("FALHOU"))) << errors.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_FALSE(QFileInfo::exists(CountsFileFor(target)));
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".a-provar"))) << errors.toStdString();
+    // The server may go on restoring after the connection is cut, so a scratch may stay: then
+    // the message names it.
+    for (const QString& scratch : fbtest::FilesLike(folder, QStringLiteral(".verificacao-"))) {
+        EXPECT_TRUE(errors.contains(folder + QLatin1Char('/') + scratch)) << errors.toStdString();
+    }
 }
