@@ -14,8 +14,8 @@ bash scripts/firebird.sh
 . /etc/firebird/3.0/SYSDBA.password
 export ISC_USER ISC_PASSWORD
 
-# The same database as bench/svc_vs_fbsvcmgr.sh, made once and kept between runs.
-dir=/var/tmp/quorvex-bench
+# A database like the one of bench/svc_vs_fbsvcmgr.sh, made once and kept between runs.
+dir=/var/tmp/quorvex-bench-verify
 mkdir -p "$dir"
 chmod 0777 "$dir"
 db="$dir/bench-$rows.fdb"
