@@ -734,10 +734,11 @@ int Backup(const Globals& g, const QStringList& args, int start, FILE* out, FILE
             Print(out, QStringLiteral("Backup antigo removido: %1").arg(name));
         }
         problems << rotated.failures;
-        rotation = QStringLiteral("; mantidos %1, removidos %2")
-                       .arg(rotated.plan.keep.size() -
-                            (rotated.plan.remove.size() - rotated.removed.size()))
-                       .arg(rotated.removed.size());
+        // A backup that could not be deleted is still there.
+        rotation =
+            QStringLiteral("; mantidos %1, removidos %2")
+                .arg(rotated.plan.keep.size() + rotated.plan.remove.size() - rotated.removed.size())
+                .arg(rotated.removed.size());
         if (!rotated.plan.ignored.isEmpty() && g.verbose) {
             Print(out, QStringLiteral("Fora da contagem de --keep:") + CR +
                            rotated.plan.ignored.join(CR));
