@@ -18,6 +18,7 @@
 #include "platform/FileSystemProbe.h"
 #include "platform/Messages.h"
 #include "services/IB.h"
+#include "services/SafeBackup.h"
 #include "services/SafeRestore.h"
 #include "settings/Database.h"
 #include "settings/IniFile.h"
@@ -246,11 +247,12 @@ void TFBackup::Backup() {
             ibBackup_->Options = options;
             DesabilitaGrupos();
             RunOffThread([this] { ibBackup_->SetActive(true); });
-            // The backup's form of the loop: the progress line steps after every line.
+            // The backup's form of the loop: the progress line steps after every line. The file
+            // becomes a backup under the typed name only once the server has finished it; a run
+            // cut short leaves nothing there that looks like one.
             AcompanhaSaida(
                 [this](const LineSink& linha) {
-                    ibBackup_->StartAction();
-                    LeSaida(*ibBackup_, linha);
+                    RunSafeBackup(*ibBackup_, {false, ServerIsThisComputer(*ibBackup_)}, linha);
                 },
                 true);
             guarda.Encerra();

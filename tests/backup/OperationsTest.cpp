@@ -35,6 +35,7 @@
 #include "settings/Database.h"
 #include "support/Fakes.h"
 #include "support/Firebird.h"
+#include "support/SvcProcess.h"
 
 namespace {
 
@@ -176,6 +177,39 @@ struct BackupCase {
     bool ignoreChecksums;
     TBackupOptions options;
 };
+
+// The window backs up as the command line does: never into a file that another backup is
+// writing, and nothing under the typed name until a backup is complete there.
+TEST_F(OperationsTest, ABackupIntoAFileAnotherBackupIsWritingIsRefused) {
+    const QString talkative = folder->File(QStringLiteral("falante.fdb"));
+    fbtest::CreateTalkativeDatabase(talkative);
+    const QString file = folder->File(QStringLiteral("mesmo.gbk"));
+    QProcess other;
+    fbtest::StartSvc(other,
+                     {QStringLiteral("--verbose"), QStringLiteral("backup"), talkative, file});
+    QByteArray seen;
+    ASSERT_TRUE(fbtest::WaitForOutput(other, QStringLiteral("writing"), seen)) << seen.data();
+    // Held mid-way: the server waits while nobody reads its lines.
+    fbtest::Pause(other);
+    EXPECT_FALSE(QFileInfo::exists(file));
+
+    Open();
+    Type("ArquivoBackup", file);
+    messages.Answer({IDYES, IDYES});
+    FBackup->BtBackupClick();
+    fbtest::Resume(other);
+
+    EXPECT_TRUE(messages.Last().text.startsWith(QStringLiteral("Erro ao fazer o backup: ") + CR))
+        << messages.Last().text.toStdString();
+    EXPECT_EQ(Lines(FBackup->Status()).last(), QStringLiteral("Error."));
+    ExpectIdle();
+    ASSERT_TRUE(other.waitForFinished(120000));
+    EXPECT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
+    // The other backup completed under the name; nothing else was left beside it.
+    EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_EQ(fbtest::FilesLike(folder->Path(), QStringLiteral("mesmo.gbk")),
+              QStringList{QStringLiteral("mesmo.gbk")});
+}
 
 TEST_F(OperationsTest, BackupWritesAFileThatRestoresToTheSameRows) {
     const BackupCase cases[] = {{false, false, 66}, {true, true, 67}};
