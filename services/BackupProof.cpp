@@ -16,10 +16,6 @@ namespace {
 
 const QChar CR(13);
 
-// The client library's answer once this program's connections have been cut (an interruption):
-// no new attachment will succeed, so there is no point in trying again.
-constexpr int32_t ConnectionShutdown = 335544856;
-
 // The part of a path up to and including its last separator; the server may be a Windows machine.
 QString FolderOf(const QString& path) {
     const qsizetype cut =
@@ -49,26 +45,12 @@ QStringList Lines(const QString& message) {
 // Drops the scratch; empty when it is gone (or was never made), else why it is not.
 QString DropScratch(const QString& location, const QString& user, const QString& password,
                     bool& dropped) {
-    // After a failed restore the server may hold the database for a moment.
-    constexpr int Attempts = 15;
-    QString reason;
-    for (int attempt = 1; attempt <= Attempts; ++attempt) {
-        try {
-            dropped = DropDatabaseIfPresent(location, user, password);
-            return {};
-        } catch (const EIBError& e) {
-            reason = e.Message();
-            if (e.ServerErrorCode == ConnectionShutdown) {
-                break;
-            }
-        } catch (const Exception& e) {
-            reason = e.Message();
-        }
-        if (attempt < Attempts) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
+    const DropOutcome drop = DropDatabaseWaiting(location, user, password);
+    dropped = drop.result == DropOutcome::Dropped;
+    if (drop.result != DropOutcome::Failed) {
+        return {};
     }
-    return reason.isEmpty() ? QStringLiteral("motivo desconhecido") : reason;
+    return drop.failure.isEmpty() ? QStringLiteral("motivo desconhecido") : drop.failure;
 }
 
 }  // namespace
