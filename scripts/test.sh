@@ -7,11 +7,22 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/firebird.sh
 
+# The tests that stop, kill or restart the server run last and alone in each pass; the server is
+# started again before the next pass whatever they left.
+run_suite() {
+    (cd "$1" && ctest --output-on-failure -j 2 -E '^serverstop\.' &&
+        ctest --output-on-failure -R '^serverstop\.')
+}
+
 bash scripts/build.sh build
-(cd build && ctest --output-on-failure -j 2)
+run_suite build
+bash scripts/firebird.sh
 
 SANITIZE=1 bash scripts/build.sh build-asan
 # The client library and Qt allocate once per process and keep it; only real leaks of our own
 # code would matter, and those show under the normal run's checks too.
-(cd build-asan && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j 2)
+(
+    export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    run_suite build-asan
+)

@@ -1,7 +1,9 @@
 #include "DatabaseFile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include "IB.h"
 #include "IBIntf.h"
@@ -158,4 +160,32 @@ bool DropDatabaseIfPresent(const QString& location, const QString& user, const Q
     }
     DropAttached(handle);
     return true;
+}
+
+DropOutcome DropDatabaseWaiting(const QString& location, const QString& user,
+                                const QString& password) {
+    constexpr int Attempts = 15;
+    // The server's code for a connection that fb_shutdown cut.
+    constexpr int32_t ConnectionShutdown = 335544856;
+    DropOutcome outcome;
+    for (int attempt = 1; attempt <= Attempts; ++attempt) {
+        try {
+            outcome.result = DropDatabaseIfPresent(location, user, password) ? DropOutcome::Dropped
+                                                                             : DropOutcome::Absent;
+            outcome.failure.clear();
+            return outcome;
+        } catch (const EIBError& e) {
+            outcome.failure = e.Message();
+            if (e.ServerErrorCode == ConnectionShutdown) {
+                break;
+            }
+        } catch (const Exception& e) {
+            outcome.failure = e.Message();
+        }
+        if (attempt < Attempts) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    outcome.result = DropOutcome::Failed;
+    return outcome;
 }

@@ -24,3 +24,15 @@ void DropDatabase(const QString& location, const QString& user, const QString& p
 // The same, telling a database that is not there apart from one that could not be dropped: false
 // when the server reports that no file exists at that location; raises any other refusal.
 bool DropDatabaseIfPresent(const QString& location, const QString& user, const QString& password);
+
+// What a drop that may have to wait came to; `failure` holds the last refusal when it failed.
+struct DropOutcome {
+    enum Result { Dropped, Absent, Failed } result = Failed;
+    QString failure;
+};
+
+// Drops the database, trying again for a few seconds while the server still holds it (right
+// after a failed restore it may be winding the action down, or its guardian starting it again).
+// A client whose connections were cut gives up at once: no new attachment is possible then.
+DropOutcome DropDatabaseWaiting(const QString& location, const QString& user,
+                                const QString& password);

@@ -14,10 +14,6 @@ namespace {
 
 const QChar CR(13);
 
-// The client library's answer once this program's connections have been cut (an interruption):
-// no new attachment will succeed, so there is no point in trying again.
-constexpr int32_t ConnectionShutdown = 335544856;
-
 // A database the restore writes: as the user reads its name, and as the client library reaches it.
 struct Database {
     QString shown;
@@ -148,30 +144,16 @@ struct Removal {
 };
 
 Removal Remove(const Database& database, const Credentials& who) {
-    // After a failed restore the server may still be winding the action down and holding the
-    // database for a moment, or its guardian may be starting it again; a few tries spread over a
-    // few seconds outlast both.
-    constexpr int Attempts = 15;
-    QString reason;
-    for (int attempt = 1; attempt <= Attempts; ++attempt) {
-        try {
-            return {DropDatabaseIfPresent(database.location, who.user, who.password)
-                        ? Removal::Removed
-                        : Removal::Absent,
-                    {}};
-        } catch (const EIBError& e) {
-            reason = e.Message();
-            if (e.ServerErrorCode == ConnectionShutdown) {
-                break;
-            }
-        } catch (const Exception& e) {
-            reason = e.Message();
-        }
-        if (attempt < Attempts) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
+    const DropOutcome drop = DropDatabaseWaiting(database.location, who.user, who.password);
+    switch (drop.result) {
+        case DropOutcome::Dropped:
+            return {Removal::Removed, {}};
+        case DropOutcome::Absent:
+            return {Removal::Absent, {}};
+        case DropOutcome::Failed:
+            break;
     }
-    return {Removal::Failed, reason};
+    return {Removal::Failed, drop.failure};
 }
 
 // What became of the database that a pass wrote, once the pass has failed: a database the server

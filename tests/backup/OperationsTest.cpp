@@ -173,10 +173,11 @@ TEST_F(OperationsTest, ABackupIntoAFileAnotherBackupIsWritingIsRefused) {
     ExpectIdle();
     ASSERT_TRUE(other.waitForFinished(120000));
     EXPECT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
-    // The other backup completed under the name; nothing else was left beside it.
+    // The other backup completed under the name, with its record-count file; nothing else was
+    // left beside it.
     EXPECT_TRUE(QFileInfo::exists(file));
     EXPECT_EQ(fbtest::FilesLike(folder->Path(), QStringLiteral("mesmo.gbk")),
-              QStringList{QStringLiteral("mesmo.gbk")});
+              (QStringList{QStringLiteral("mesmo.gbk"), QStringLiteral("mesmo.gbk.counts")}));
 }
 
 TEST_F(OperationsTest, BackupWritesAFileThatRestoresToTheSameRows) {

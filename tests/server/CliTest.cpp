@@ -79,6 +79,49 @@ TEST(SvcCli, BadArgumentsGetAUsageMessage) {
     }
 }
 
+TEST(SvcCli, ProvenAndRotatedBackupArgumentsAreChecked) {
+    struct Case {
+        QStringList arguments;
+        const char* says;
+    };
+    const QString db = QStringLiteral("/d/q.fdb");
+    const QString file = QStringLiteral("/b/Q_{date}.gbk");
+    const Case cases[] = {
+        {{QStringLiteral("backup"), db, file, QStringLiteral("--keep"), QStringLiteral("0")},
+         "--keep takes a number of 1 or more"},
+        {{QStringLiteral("backup"), db, file, QStringLiteral("--keep"), QStringLiteral("seven")},
+         "--keep takes a number of 0 or more, not 'seven'"},
+        {{QStringLiteral("backup"), db, file, QStringLiteral("--keep")}, "--keep needs a value"},
+        {{QStringLiteral("backup"), db, file, QStringLiteral("--keep"), QStringLiteral("2"),
+          QStringLiteral("--keep"), QStringLiteral("3")},
+         "--keep given twice"},
+        {{QStringLiteral("backup"), db, file, QStringLiteral("--scratch-dir"),
+          QStringLiteral("/s")},
+         "--scratch-dir goes with --verify"},
+        {{QStringLiteral("backup"), db, QStringLiteral("/b/Q_{day}.gbk")},
+         "unknown placeholder {day} in the backup file name"},
+        {{QStringLiteral("--server"), QStringLiteral("db.example.invalid"),
+          QStringLiteral("backup"), db, file, QStringLiteral("--verify")},
+         "--verify and --keep need the backup file on this computer"},
+        {{QStringLiteral("--server"), QStringLiteral("db.example.invalid"),
+          QStringLiteral("backup"), db, file, QStringLiteral("--keep"), QStringLiteral("7")},
+         "--verify and --keep need the backup file on this computer"},
+        {{QStringLiteral("verify")}, "expected verify BACKUP_FILE"},
+        {{QStringLiteral("verify"), QStringLiteral("/b/a.gbk"), QStringLiteral("/b/b.gbk")},
+         "expected verify BACKUP_FILE"},
+        {{QStringLiteral("verify"), QStringLiteral("/b/a.gbk"), QStringLiteral("--keep"),
+          QStringLiteral("3")},
+         "unknown option for this action: --keep"},
+    };
+    for (const Case& c : cases) {
+        const CliRun run = Cli(c.arguments);
+        EXPECT_EQ(run.code, 2) << c.arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(run.err.startsWith(QStringLiteral("quorvex-svc: ") + QLatin1String(c.says)))
+            << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty());
+    }
+}
+
 TEST(SvcCli, PasswordFilesThatDoNotServeAreRefused) {
     QTemporaryDir dir;
     auto file = [&](const char* name, const QByteArray& content, QFile::Permissions permissions) {

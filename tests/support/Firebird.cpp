@@ -105,11 +105,21 @@ void StopServer() {
 }
 
 void StartServer() {
-    if (ServerAnswers()) {
-        return;
+    // A server that still answers may be one whose guardian is on its way out (a stop in
+    // progress): only a running guardian with an answering server counts as started.
+    for (int i = 0; i < 120; ++i) {
+        const bool guardian =
+            QProcess::execute(QStringLiteral("/usr/bin/pgrep"),
+                              {QStringLiteral("-x"), QStringLiteral("fbguard")}) == 0;
+        if (guardian && ServerAnswers()) {
+            return;
+        }
+        if (!guardian) {
+            RunInitScript(QStringLiteral("start"));
+        }
+        QThread::msleep(500);
     }
-    RunInitScript(QStringLiteral("start"));
-    EXPECT_TRUE(WaitForAnswer(true, 60)) << "the server did not come back";
+    ADD_FAILURE() << "the server did not come back";
 }
 
 void KillServer() {

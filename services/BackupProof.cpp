@@ -1,0 +1,140 @@
+#include "BackupProof.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "ClientNames.h"
+#include "DatabaseFile.h"
+#include "DatabaseState.h"
+#include "IB.h"
+#include "SafeRestore.h"
+
+namespace {
+
+const QChar CR(13);
+
+// The part of a path up to and including its last separator; the server may be a Windows machine.
+QString FolderOf(const QString& path) {
+    const qsizetype cut =
+        std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return cut < 0 ? QString() : path.left(cut + 1);
+}
+
+QString FileNameOf(const QString& path) {
+    return path.mid(FolderOf(path).size());
+}
+
+QString Location(const TIBRestoreService& restore, const QString& path) {
+    if (restore.Protocol() == TProtocol::Local) {
+        return ClientDatabaseLocation(path);
+    }
+    return ClientDatabaseLocation(restore.ServerName() + QLatin1Char(':') + path);
+}
+
+// Messages separate their lines with carriage returns; a result keeps one reason a line.
+QStringList Lines(const QString& message) {
+    QString text = message;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(CR, QLatin1Char('\n'));
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Drops the scratch; empty when it is gone (or was never made), else why it is not.
+QString DropScratch(const QString& location, const QString& user, const QString& password,
+                    bool& dropped) {
+    const DropOutcome drop = DropDatabaseWaiting(location, user, password);
+    dropped = drop.result == DropOutcome::Dropped;
+    if (drop.result != DropOutcome::Failed) {
+        return {};
+    }
+    return drop.failure.isEmpty() ? QStringLiteral("motivo desconhecido") : drop.failure;
+}
+
+}  // namespace
+
+QString ProofScratchName(const QString& backupFile, const QString& folder) {
+    QString where = folder.isEmpty() ? FolderOf(backupFile) : folder;
+    if (!where.isEmpty() && !where.endsWith(QLatin1Char('/')) &&
+        !where.endsWith(QLatin1Char('\\'))) {
+        // A folder of a Windows server is written with backslashes.
+        where += where.contains(QLatin1Char('\\')) && !where.contains(QLatin1Char('/'))
+                     ? QLatin1Char('\\')
+                     : QLatin1Char('/');
+    }
+    // Two proofs of one backup may start within the same millisecond (two scheduled jobs).
+    return CheckedRestoreScratchName(where + FileNameOf(backupFile)) +
+           QString::number(QRandomGenerator::global()->generate(), 36);
+}
+
+ProofResult ProveBackup(TIBRestoreService& restore, const QString& backupFile,
+                        const QString& scratch, const std::optional<BackupCounts>& expected,
+                        const std::function<void(const QString&)>& onLine) {
+    ProofResult result;
+    result.scratch = scratch;
+    const QString user = restore.Params().Value(QStringLiteral("user_name"));
+    const QString password = restore.Params().Value(QStringLiteral("password"));
+    const QString location = Location(restore, result.scratch);
+
+    restore.BackupFile = QStringList{backupFile};
+    restore.DatabaseName = QStringList{result.scratch};
+    // A new database with the backup's own page size: what a restore of it would give.
+    restore.Options = Opt(TRestoreOption::CreateNewDB);
+    restore.PageSize = 0;
+    TableProgressReader reader;
+    bool restored = false;
+    try {
+        result.notice = RunCheckedRestore(restore, [&](const QString& line) {
+            reader.Feed(line);
+            if (onLine) {
+                onLine(line);
+            }
+        });
+        restored = true;
+    } catch (const Exception& e) {
+        result.failures << Lines(e.Message());
+    }
+    if (restore.Active()) {
+        try {
+            restore.SetActive(false);
+        } catch (const Exception&) {
+            // The service attachment is of no further use either way.
+        }
+    }
+    result.reported = reader.Tables();
+
+    if (restored) {
+        try {
+            result.restored = CountTableRecords(location, user, password);
+            result.counted = true;
+            const TableCounts& wanted = expected ? expected->tables : result.reported;
+            for (const QString& difference : CountDifferences(wanted, result.restored)) {
+                result.failures << QStringLiteral("Registros: %1.").arg(difference);
+            }
+            if (expected) {
+                QStringList newlyInactive;
+                for (const QString& index :
+                     ReadDatabaseState(location, user, password).inactiveIndexes) {
+                    if (!expected->inactiveIndexes.contains(index)) {
+                        newlyInactive << index;
+                    }
+                }
+                if (!newlyInactive.isEmpty()) {
+                    result.failures << QStringLiteral(
+                                           "Índices inativos no banco de dados de prova que "
+                                           "estavam ativos no banco de origem: %1.")
+                                           .arg(newlyInactive.join(QStringLiteral(", ")));
+                }
+            }
+        } catch (const Exception& e) {
+            result.failures << QStringLiteral("O banco de dados de prova não pôde ser lido: %1")
+                                   .arg(e.Message());
+        }
+    }
+
+    result.scratchLeft = DropScratch(location, user, password, result.scratchDropped);
+    result.proven = restored && result.counted && result.failures.isEmpty();
+    return result;
+}

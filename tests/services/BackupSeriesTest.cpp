@@ -1,0 +1,223 @@
+// Dated backup names, the series they form, and which backups a rotation deletes: only complete
+// backups of ours beyond the newest few, never anything else.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "services/BackupSeries.h"
+#include "support/Printers.h"
+
+namespace {
+
+const QString Db = QStringLiteral("/data/quorvex.fdb");
+
+QDateTime Utc(const QString& text) {
+    return QDateTime::fromString(text, Qt::ISODate);
+}
+
+// A complete backup of Db named `name`, made at `time`.
+FolderFile Ours(const QString& name, const char* time, qint64 size = 100) {
+    BackupCounts c;
+    c.backupName = name;
+    c.database = Db;
+    c.time = Utc(QLatin1String(time));
+    c.size = size;
+    c.complete = true;
+    return FolderFile{name, size, c, {}};
+}
+
+}  // namespace
+
+TEST(BackupName, PlaceholdersExpand) {
+    const QDateTime now(QDate(2026, 3, 7), QTime(4, 5, 9));
+    const std::pair<const char*, const char*> cases[] = {
+        {"/b/Quorvex_{date}.gbk", "/b/Quorvex_2026_03_07.gbk"},
+        {"/b/Quorvex_{date}_{time}.gbk", "/b/Quorvex_2026_03_07_040509.gbk"},
+        {"{time}{time}", "040509040509"},
+        {"/b/{date}/x.gbk", "/b/2026_03_07/x.gbk"},
+        {"/b/plain.gbk", "/b/plain.gbk"},
+        {"/b/a{b.gbk", "/b/a{b.gbk"},
+        {"/b/{x-y}.gbk", "/b/{x-y}.gbk"},
+        {"", ""},
+    };
+    for (const auto& [name, expected] : cases) {
+        EXPECT_EQ(ExpandBackupName(QLatin1String(name), now), QLatin1String(expected)) << name;
+    }
+}
+
+TEST(BackupName, UnknownPlaceholdersAreRefused) {
+    const QDateTime now(QDate(2026, 3, 7), QTime(4, 5, 9));
+    for (const char* name : {"/b/{Date}.gbk", "/b/{data}.gbk", "/b/{}.gbk", "{date}{hour}"}) {
+        try {
+            ExpandBackupName(QLatin1String(name), now);
+            ADD_FAILURE() << name << " was accepted";
+        } catch (const EBackupNameError& e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("{date} (yyyy_MM_dd)"))) << e.what();
+        }
+    }
+}
+
+TEST(BackupSeries, NamesThatDifferOnlyInDigits) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"Quorvex_2026_12_01.gbk", "Quorvex_2026_12_02.gbk", true},
+        {"Quorvex_2026_12_01.gbk", "Quorvex_2025_01_31.gbk", true},
+        {"Quorvex_2026_12_01_020000.gbk", "Quorvex_2026_12_02_020001.gbk", true},
+        {"night9.gbk", "night10.gbk", true},
+        {"Quorvex_2026_12_01.gbk", "Quorvex_2026_12_01.gbk", true},
+        {"Quorvex_2026_12_01.gbk", "Other_2026_12_01.gbk", false},
+        {"Quorvex_2026_12_01.gbk", "Quorvex_2026_12_01.GBK", false},
+        {"Quorvex_2026_12_01.gbk", "Quorvex_2026_12_01.gbk.counts", false},
+        {"Quorvex_2026_12_01.gbk", "Quorvex_2026_12_01 (copy).gbk", false},
+        {"Quorvex_2026_12_01.gbk", "Quorvex_2026_12.gbk", false},
+        {"Quorvex_2026_12_01.gbk", "Quorvex_2026_12_01.fbk", false},
+        {"backup.gb1", "backup.gb2", false},
+        {"a1b.gbk", "ab1.gbk", false},
+        {"x.gbk", "x1.gbk", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SameSeries(QLatin1String(c.a), QLatin1String(c.b)), c.same) << c.a << " " << c.b;
+        EXPECT_EQ(SameSeries(QLatin1String(c.b), QLatin1String(c.a)), c.same) << c.b << " " << c.a;
+    }
+}
+
+TEST(BackupSeries, RotationKeepsTheNewestCompleteBackups) {
+    const QString fresh = QStringLiteral("Q_2026_12_06.gbk");
+    const QList<FolderFile> files = {
+        Ours(QStringLiteral("Q_2026_12_01.gbk"), "2026-12-01T02:00:00Z"),
+        Ours(QStringLiteral("Q_2026_12_03.gbk"), "2026-12-03T02:00:00Z"),
+        Ours(QStringLiteral("Q_2026_12_02.gbk"), "2026-12-02T02:00:00Z"),
+        Ours(QStringLiteral("Q_2026_12_05.gbk"), "2026-12-05T02:00:00Z"),
+        Ours(QStringLiteral("Q_2026_12_04.gbk"), "2026-12-04T02:00:00Z"),
+        Ours(fresh, "2026-12-06T02:00:00Z"),
+        Ours(QStringLiteral("Other_2026_12_01.gbk"), "2026-11-01T02:00:00Z"),
+    };
+    struct Case {
+        int keep;
+        QStringList kept;
+        QStringList removed;
+    };
+    const Case cases[] = {
+        {3,
+         {fresh, QStringLiteral("Q_2026_12_05.gbk"), QStringLiteral("Q_2026_12_04.gbk")},
+         {QStringLiteral("Q_2026_12_03.gbk"), QStringLiteral("Q_2026_12_02.gbk"),
+          QStringLiteral("Q_2026_12_01.gbk")}},
+        {1,
+         {fresh},
+         {QStringLiteral("Q_2026_12_05.gbk"), QStringLiteral("Q_2026_12_04.gbk"),
+          QStringLiteral("Q_2026_12_03.gbk"), QStringLiteral("Q_2026_12_02.gbk"),
+          QStringLiteral("Q_2026_12_01.gbk")}},
+        {6,
+         {fresh, QStringLiteral("Q_2026_12_05.gbk"), QStringLiteral("Q_2026_12_04.gbk"),
+          QStringLiteral("Q_2026_12_03.gbk"), QStringLiteral("Q_2026_12_02.gbk"),
+          QStringLiteral("Q_2026_12_01.gbk")},
+         {}},
+        // Never fewer than the new one.
+        {0,
+         {fresh},
+         {QStringLiteral("Q_2026_12_05.gbk"), QStringLiteral("Q_2026_12_04.gbk"),
+          QStringLiteral("Q_2026_12_03.gbk"), QStringLiteral("Q_2026_12_02.gbk"),
+          QStringLiteral("Q_2026_12_01.gbk")}},
+    };
+    for (const Case& c : cases) {
+        const RotationPlan plan = PlanRotation(fresh, Db, files, c.keep);
+        EXPECT_EQ(plan.keep, c.kept) << c.keep;
+        EXPECT_EQ(plan.remove, c.removed) << c.keep;
+        EXPECT_TRUE(plan.ignored.isEmpty());
+    }
+}
+
+TEST(BackupSeries, FilesThatAreNotCompleteBackupsOfOursAreNeitherCountedNorDeleted) {
+    const QString fresh = QStringLiteral("Q_2026_12_09.gbk");
+    FolderFile noCounts{QStringLiteral("Q_2026_12_01.gbk"), 100, std::nullopt, {}};
+    FolderFile unreadable{QStringLiteral("Q_2026_12_02.gbk"), 100, std::nullopt,
+                          QStringLiteral("linha 3: não é uma hora UTC")};
+    FolderFile notComplete = Ours(QStringLiteral("Q_2026_12_03.gbk"), "2026-12-03T02:00:00Z");
+    notComplete.counts->complete = false;
+    FolderFile otherName = Ours(QStringLiteral("Q_2026_12_04.gbk"), "2026-12-04T02:00:00Z");
+    otherName.counts->backupName = QStringLiteral("Q_2026_11_04.gbk");
+    FolderFile otherDatabase = Ours(QStringLiteral("Q_2026_12_05.gbk"), "2026-12-05T02:00:00Z");
+    otherDatabase.counts->database = QStringLiteral("/data/other.fdb");
+    FolderFile cut = Ours(QStringLiteral("Q_2026_12_06.gbk"), "2026-12-06T02:00:00Z");
+    cut.size = 60;
+    const QList<FolderFile> strangers = {noCounts,  unreadable,    notComplete,
+                                         otherName, otherDatabase, cut};
+
+    const FolderFile good = Ours(QStringLiteral("Q_2026_12_07.gbk"), "2026-12-07T02:00:00Z");
+    const FolderFile old = Ours(QStringLiteral("Q_2026_11_30.gbk"), "2026-11-30T02:00:00Z");
+    QList<FolderFile> files = strangers;
+    files << good << old;
+    const RotationPlan plan = PlanRotation(fresh, Db, files, 2);
+    EXPECT_EQ(plan.keep, (QStringList{fresh, good.name}));
+    EXPECT_EQ(plan.remove, QStringList{old.name});
+    const char* const reasons[] = {"sem arquivo de contagens",
+                                   "não é uma hora UTC",
+                                   "não tem a marca de completo",
+                                   "é de Q_2026_11_04.gbk",
+                                   "outro banco de dados, /data/other.fdb",
+                                   "60 bytes, não os 100 que o backup gravou"};
+    ASSERT_EQ(plan.ignored.size(), strangers.size());
+    for (int i = 0; i < strangers.size(); ++i) {
+        EXPECT_TRUE(plan.ignored[i].startsWith(strangers[i].name + QStringLiteral(": ")));
+        EXPECT_TRUE(plan.ignored[i].contains(QString::fromUtf8(reasons[i])))
+            << plan.ignored[i].toStdString();
+    }
+}
+
+TEST(BackupSeries, NewBackupIsKeptWhateverOlderFilesClaim) {
+    // A clock set wrong once gave an older backup a later time than the new one.
+    const QString fresh = QStringLiteral("Q_2026_12_02.gbk");
+    const QList<FolderFile> files = {
+        Ours(QStringLiteral("Q_2030_01_01.gbk"), "2030-01-01T00:00:00Z"),
+        Ours(QStringLiteral("Q_2026_12_01.gbk"), "2026-12-01T02:00:00Z")};
+    const RotationPlan plan = PlanRotation(fresh, Db, files, 2);
+    EXPECT_EQ(plan.keep, (QStringList{fresh, QStringLiteral("Q_2030_01_01.gbk")}));
+    EXPECT_EQ(plan.remove, QStringList{QStringLiteral("Q_2026_12_01.gbk")});
+}
+
+TEST(BackupSeries, RotateSeriesDeletesOldBackupsWithTheirCountsFiles) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto make = [&](const QString& name, const char* time, bool withCounts) {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(100, 'x'));
+        file.close();
+        if (withCounts) {
+            WriteBackupCounts(CountsFileFor(path), *Ours(name, time).counts);
+        }
+        return path;
+    };
+    for (int day = 1; day <= 5; ++day) {
+        make(QStringLiteral("Q_2026_12_0%1.gbk").arg(day),
+             QStringLiteral("2026-12-0%1T02:00:00Z").arg(day).toLatin1().constData(), true);
+    }
+    make(QStringLiteral("Q_2026_11_01.gbk"), "", false);  // not one of ours
+    // A link to an old backup is neither counted nor followed.
+    ASSERT_EQ(
+        symlink(QFile::encodeName(dir.filePath(QStringLiteral("Q_2026_12_01.gbk"))).constData(),
+                QFile::encodeName(dir.filePath(QStringLiteral("Q_2026_10_01.gbk"))).constData()),
+        0);
+    const QString fresh = make(QStringLiteral("Q_2026_12_06.gbk"), "2026-12-06T02:00:00Z", true);
+
+    const RotationResult result = RotateSeries(fresh, Db, 3);
+    EXPECT_TRUE(result.failures.isEmpty()) << result.failures.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(result.removed,
+              (QStringList{QStringLiteral("Q_2026_12_03.gbk"), QStringLiteral("Q_2026_12_02.gbk"),
+                           QStringLiteral("Q_2026_12_01.gbk")}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name),
+              (QStringList{
+                  QStringLiteral("Q_2026_10_01.gbk"), QStringLiteral("Q_2026_11_01.gbk"),
+                  QStringLiteral("Q_2026_12_04.gbk"), QStringLiteral("Q_2026_12_04.gbk.counts"),
+                  QStringLiteral("Q_2026_12_05.gbk"), QStringLiteral("Q_2026_12_05.gbk.counts"),
+                  QStringLiteral("Q_2026_12_06.gbk"), QStringLiteral("Q_2026_12_06.gbk.counts")}));
+}
