@@ -122,7 +122,7 @@ TEST(LocationRulesTest, DatabaseFieldAndDialogNameDependOnWhetherTheServerIsThis
     EXPECT_EQ(CaminhoParaLocal(initial, Here).Text, QStringLiteral("SRV:C:\\DADOS\\BASE.GDB"));
 }
 
-TEST(LocationRulesTest, PastaDoArquivoEndsAtTheLastSeparator) {
+TEST(LocationRulesTest, FolderOfEndsAtTheLastSeparator) {
     const struct {
         QString file, folder;
     } cases[] = {
@@ -137,7 +137,7 @@ TEST(LocationRulesTest, PastaDoArquivoEndsAtTheLastSeparator) {
     }
 }
 
-TEST(LocationRulesTest, DestinoCopiaBancoTakesStemAndExtensionFromTheFileNames) {
+TEST(LocationRulesTest, DatabaseCopyTargetTakesStemAndExtensionFromTheFileNames) {
     const struct {
         QString database, backup, target;
     } cases[] = {

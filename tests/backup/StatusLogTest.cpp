@@ -36,7 +36,7 @@ TEST_F(StatusLogTest, EmptyLinesCountAsLinesAndReplacingTouchesOneLine) {
     EXPECT_EQ(Lines(pane), QStringList{QStringLiteral("x")});
 }
 
-TEST_F(StatusLogTest, AbreLogWritesHeaderAndEmptyLineThenPumps) {
+TEST_F(StatusLogTest, OpenLogWritesHeaderAndEmptyLineThenPumps) {
     pane.Append(QStringLiteral("antigo"));
     int pumps = 0;
     OpenLog(pane, QStringLiteral("Iniciando backup..."), [&] { ++pumps; });
