@@ -6,7 +6,7 @@
 
 #include "platform/StopSignals.h"
 #include "services/IBIntf.h"
-#include "services/SvcCli.h"
+#include "app/SvcCli.h"
 
 int main(int argc, char** argv) {
     // Before any thread exists and before the client library is loaded.

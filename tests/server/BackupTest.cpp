@@ -16,7 +16,7 @@
 #include "server/RealServerSuite.h"
 #include "services/IBIntf.h"
 #include "services/SafeBackup.h"
-#include "services/SvcCli.h"
+#include "app/SvcCli.h"
 #include "support/Firebird.h"
 #include "support/SvcProcess.h"
 

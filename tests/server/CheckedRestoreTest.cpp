@@ -14,7 +14,7 @@
 #include "services/DatabaseState.h"
 #include "services/IBIntf.h"
 #include "services/SafeRestore.h"
-#include "services/SvcCli.h"
+#include "app/SvcCli.h"
 #include "support/Firebird.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "server/RealServerSuite.h"
 #include "services/BackupCounts.h"
-#include "services/SvcCli.h"
+#include "app/SvcCli.h"
 #include "support/Firebird.h"
 #include "support/Printers.h"
 #include "support/SvcProcess.h"

@@ -21,16 +21,16 @@
 #include <functional>
 #include <optional>
 
-#include "BackupCounts.h"
-#include "BackupProof.h"
-#include "BackupSeries.h"
-#include "ClientNames.h"
-#include "DatabaseState.h"
-#include "IB.h"
-#include "IBServices.h"
-#include "SafeBackup.h"
-#include "SafeRestore.h"
-#include "TerminalProgress.h"
+#include "services/BackupCounts.h"
+#include "services/BackupProof.h"
+#include "services/BackupSeries.h"
+#include "services/ClientNames.h"
+#include "services/DatabaseState.h"
+#include "services/IB.h"
+#include "services/IBServices.h"
+#include "services/SafeBackup.h"
+#include "services/SafeRestore.h"
+#include "services/TerminalProgress.h"
 
 namespace {
 
