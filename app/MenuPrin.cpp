@@ -187,11 +187,12 @@ void TMenuPrin::BuildStatusPanel() {
 
 void TMenuPrin::FormCreate() {
     try {
-        PreparaConexao(dbQuorvex_, deps_.programFolder, deps_.currentDir);
+        PrepareConnection(dbQuorvex_, deps_.programFolder, deps_.currentDir);
         try {
             dbQuorvex_.Open();
         } catch (const Exception& e) {
-            deps_.messages.MessageDlg(MensagemFalhaConexao(e.Message()), MsgDlgType::Error, mbOK);
+            deps_.messages.MessageDlg(ConnectionFailureMessage(e.Message()), MsgDlgType::Error,
+                                      mbOK);
             terminateRequested_ = true;
         }
     } catch (const Exception& e) {
@@ -204,8 +205,10 @@ void TMenuPrin::SpBackupClick() {
     // The frame's client area holds the toolbar, the MDI area and the bottom panel.
     const FrameGeometry frame{width(), height(), toolBar1_->width(), toolBar1_->height(),
                               panel1_->height()};
-    const BackupWindowDeps deps{deps_.messages, deps_.dialogs, deps_.processes, deps_.files,
-                                deps_.clock,    deps_.copier,  dbQuorvex_,      deps_.computerName};
+    const BackupWindowDeps deps{deps_.messages,   deps_.dialogs,       deps_.processes,
+                                deps_.files,      deps_.clock,         deps_.copier,
+                                dbQuorvex_,       deps_.computerName,  deps_.programFolder,
+                                deps_.currentDir, deps_.productFolder, deps_.displayAvailable};
     ::SpBackupClick(mdiArea_, frame, deps);
 }
 
@@ -232,12 +235,8 @@ SpeedButtonGlyphs SpeedButtonLayout(const QSize& button, const QSize& image, con
     return {imageRect, captionRect};
 }
 
-void AplicaFormatosFixos() {
+void ApplyFixedFormats() {
     // Brazilian Portuguese gives the short date format dd/MM/yyyy; the locale set here stays in
     // force whatever the desktop's regional settings do later.
     QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
-}
-
-QString ShortDateFormat() {
-    return QLocale().dateFormat(QLocale::ShortFormat);
 }

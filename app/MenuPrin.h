@@ -30,7 +30,9 @@ struct MenuPrinDeps {
     FileCopier& copier;
     QString programFolder;  // where Quorvex.ini and Aliases.ini live
     QString currentDir;     // where Caminho.Dir and Caminho.Ini live
+    QString productFolder;  // the product's own files: backups proposed there, tool scripts
     QString computerName;
+    bool displayAvailable;  // DisplayAvailable() in the program
 };
 
 class TMenuPrin : public QMainWindow {
@@ -75,5 +77,4 @@ SpeedButtonGlyphs SpeedButtonLayout(const QSize& button, const QSize& image, con
                                     int spacing);
 
 // The process-wide format settings fixed at start.
-void AplicaFormatosFixos();
-QString ShortDateFormat();
+void ApplyFixedFormats();

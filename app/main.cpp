@@ -18,7 +18,7 @@
 int main(int argc, char** argv) {
     // Before any thread exists and before the client library is loaded.
     StopSignals::Block();
-    AplicaFormatosFixos();
+    ApplyFixedFormats();
     QApplication app(argc, argv);
     InstallQtTranslations(app);
 
@@ -36,7 +36,9 @@ int main(int argc, char** argv) {
                             copier,
                             FixedPaths::ProgramFolder(),
                             FixedPaths::CurrentDirectory(),
-                            ComputerName()};
+                            FixedPaths::ProductFolder(),
+                            ComputerName(),
+                            DisplayAvailable()};
     int code = 1;
     {
         // A stop signal closes the windows as a user would, an operation still running keeping

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app/SvcCli.h"
 #include "platform/StopSignals.h"
 #include "services/IBIntf.h"
-#include "services/SvcCli.h"
 
 int main(int argc, char** argv) {
     // Before any thread exists and before the client library is loaded.

@@ -8,13 +8,13 @@
 
 #include <exception>
 
-#include "backup/BackupChecks.h"
 #include "backup/BackupWindow.h"
 #include "backup/DatabaseCopy.h"
-#include "backup/LocationRules.h"
-#include "backup/OffThread.h"
-#include "backup/ToolCommands.h"
-#include "backup/ToolRunner.h"
+#include "backup/core/BackupChecks.h"
+#include "backup/core/LocationRules.h"
+#include "backup/core/OffThread.h"
+#include "backup/core/ToolCommands.h"
+#include "backup/core/ToolRunner.h"
 #include "platform/FileSystemProbe.h"
 #include "platform/Messages.h"
 #include "services/IB.h"
@@ -27,33 +27,25 @@ namespace {
 
 const QChar CR(13);
 
-const QString& Atencao() {
-    static const QString caption = QStringLiteral("ATENÇÃO");
-    return caption;
-}
-
-// Yes/No, exclamation icon, No preselected.
-constexpr int PerguntaExclamacao = MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2;
-
-const QString& Pronto() {
+const QString& ReadyLine() {
     static const QString line = QStringLiteral("Pronto.");
     return line;
 }
 
 // Pending messages, after the log's header lines. While a service action runs, its calls wait on
 // a worker thread and the window goes on reacting all the time.
-void Bombeia() {
+void PumpEvents() {
     QCoreApplication::processEvents();
 }
 
 // Worker side: every output line of a started action, the empty end line included.
-void LeSaida(TIBControlAndQueryService& service, const LineSink& linha) {
+void ReadOutput(TIBControlAndQueryService& service, const LineSink& sink) {
     while (!service.OutputEnded()) {
-        linha(service.ReadOutputLine());
+        sink(service.ReadOutputLine());
     }
 }
 
-bool TemArroba(const QString& text) {
+bool HasAtSign(const QString& text) {
     return Contem(QStringLiteral("@"), text);
 }
 
@@ -76,28 +68,28 @@ void RequireToolSuccess(bool succeeded) {
 
 // Counts an operation while it is on the stack, so that a close accepted before it set the busy
 // mark deletes the window only once the operation has returned.
-class TFBackup::EmOperacao {
+class TFBackup::OperationScope {
 public:
-    explicit EmOperacao(TFBackup& window) : window_(window) { ++window_.operacoes_; }
-    ~EmOperacao() {
-        if (--window_.operacoes_ == 0 && window_.apagarAoTerminar_) {
+    explicit OperationScope(TFBackup& window) : window_(window) { ++window_.runningOperations_; }
+    ~OperationScope() {
+        if (--window_.runningOperations_ == 0 && window_.deleteWhenDone_) {
             window_.deleteLater();
         }
     }
-    EmOperacao(const EmOperacao&) = delete;
-    EmOperacao& operator=(const EmOperacao&) = delete;
+    OperationScope(const OperationScope&) = delete;
+    OperationScope& operator=(const OperationScope&) = delete;
 
 private:
     TFBackup& window_;
 };
 
 // The busy mark, cleared on every way out once it has been set.
-class TFBackup::MarcaProcessamento {
+class TFBackup::BusyMark {
 public:
-    explicit MarcaProcessamento(TFBackup& window) : window_(window) {}
-    ~MarcaProcessamento() { Desliga(); }
-    MarcaProcessamento(const MarcaProcessamento&) = delete;
-    MarcaProcessamento& operator=(const MarcaProcessamento&) = delete;
+    explicit BusyMark(TFBackup& window) : window_(window) {}
+    ~BusyMark() { Desliga(); }
+    BusyMark(const BusyMark&) = delete;
+    BusyMark& operator=(const BusyMark&) = delete;
 
     void Liga() {
         window_.emProcessamento_ = true;
@@ -119,11 +111,11 @@ private:
 // ends. The detach waits on the worker while the groups are still disabled, so no second operation
 // can start under it. On the normal way out a failed detach is an error of the run; after an
 // error, the first error is the one the user sees.
-class TFBackup::GuardaServico {
+class TFBackup::ServiceGuard {
 public:
-    GuardaServico(TFBackup& window, TIBCustomService& service)
+    ServiceGuard(TFBackup& window, TIBCustomService& service)
         : window_(window), service_(service) {}
-    ~GuardaServico() {
+    ~ServiceGuard() {
         if (encerrada_) {
             return;
         }
@@ -133,8 +125,8 @@ public:
         }
         window_.HabilitaGrupos();
     }
-    GuardaServico(const GuardaServico&) = delete;
-    GuardaServico& operator=(const GuardaServico&) = delete;
+    ServiceGuard(const ServiceGuard&) = delete;
+    ServiceGuard& operator=(const ServiceGuard&) = delete;
 
     void Encerra() {
         encerrada_ = true;
@@ -160,8 +152,8 @@ private:
 };
 
 template <typename Operation>
-void TFBackup::Executa(Operation operation) {
-    EmOperacao running(*this);
+void TFBackup::RunReportingErrors(Operation operation) {
+    OperationScope running(*this);
     // The application's standard error display for whatever the operation does not handle.
     try {
         operation();
@@ -173,19 +165,19 @@ void TFBackup::Executa(Operation operation) {
 }
 
 void TFBackup::BtBackupClick() {
-    Executa([this] { Backup(); });
+    RunReportingErrors([this] { Backup(); });
 }
 
 void TFBackup::BtRestoreClick() {
-    Executa([this] { Restore(); });
+    RunReportingErrors([this] { Restore(); });
 }
 
 void TFBackup::BtVerifyClick() {
-    Executa([this] { Verify(); });
+    RunReportingErrors([this] { Verify(); });
 }
 
 void TFBackup::BtSweepClick() {
-    Executa([this] { Sweep(); });
+    RunReportingErrors([this] { Sweep(); });
 }
 
 void TFBackup::Backup() {
@@ -209,12 +201,12 @@ void TFBackup::Backup() {
     if (deps_.messages.MessageBox(QStringLiteral("Verifique se todos os usuários estão fora do "
                                                  "sistema e clique em \"Sim\" para continuar!") +
                                       CR + QStringLiteral("Continuar?"),
-                                  Atencao(), PerguntaExclamacao) != IDYES) {
+                                  AttentionCaption(), WarningQuestionFlags) != IDYES) {
         return;
     }
-    AbreLog(*status_, QStringLiteral("Iniciando backup..."), Bombeia);
+    OpenLog(*status_, QStringLiteral("Iniciando backup..."), PumpEvents);
     bool sucesso = true;
-    MarcaProcessamento busy(*this);
+    BusyMark busy(*this);
     busy.Liga();
 
     if (!VerificaEspacoLivre(arquivoBackup_->text(), deps_.files, deps_.messages)) {
@@ -222,15 +214,16 @@ void TFBackup::Backup() {
     }
 
     try {
-        if (TemArroba(ibBackup_->ServerName())) {
+        if (HasAtSign(ibBackup_->ServerName())) {
             RequireToolSuccess(
                 ExecutaLote(QStringLiteral("Iniciando Backup"),
                             BackupCommand(ibBackup_->ServerName(), ibBackup_->DatabaseName,
                                           usuarioBanco_, senhaBanco_, arquivoBackup_->text(),
                                           ignoraChecksumBackup_->isChecked()),
-                            ToolRunnerDeps{deps_.messages, deps_.processes}));
+                            ToolRunnerDeps{deps_.messages, deps_.processes, deps_.productFolder,
+                                           deps_.displayAvailable}));
         } else {
-            GuardaServico guarda(*this, *ibBackup_);
+            ServiceGuard guarda(*this, *ibBackup_);
             if (!VerificaMesmaUnidade(caminhoBanco_, arquivoBackup_->text(), deps_.files,
                                       deps_.messages)) {
                 sucesso = false;
@@ -250,9 +243,9 @@ void TFBackup::Backup() {
             // The backup's form of the loop: the progress line steps after every line. The file
             // becomes a backup under the typed name only once the server has finished it; a run
             // cut short leaves nothing there that looks like one.
-            AcompanhaSaida(
-                [this](const LineSink& linha) {
-                    RunSafeBackup(*ibBackup_, {false, ServerIsThisComputer(*ibBackup_)}, linha);
+            FollowOutput(
+                [this](const LineSink& sink) {
+                    RunSafeBackup(*ibBackup_, {false, ServerIsThisComputer(*ibBackup_)}, sink);
                 },
                 true);
             guarda.Encerra();
@@ -274,7 +267,7 @@ void TFBackup::Backup() {
                 IniciaServicoBanco(copy);
             }
         }
-        status_->Append(Pronto());
+        status_->Append(ReadyLine());
         busy.Desliga();
     }
 }
@@ -309,12 +302,12 @@ void TFBackup::Restore() {
     if (deps_.messages.MessageDlg(confirmacao, MsgDlgType::Confirmation, mbYes | mbNo) != mrYes) {
         return;
     }
-    MarcaProcessamento busy(*this);
+    BusyMark busy(*this);
     busy.Liga();
     deps_.database.Close();
-    AbreLog(*status_, QStringLiteral("Iniciando restauração..."), Bombeia);
+    OpenLog(*status_, QStringLiteral("Iniciando restauração..."), PumpEvents);
 
-    if (TemArroba(bancodeDados_->text())) {
+    if (HasAtSign(bancodeDados_->text())) {
         // With Sobrescreve the script first proves the backup whole in a scratch database and
         // stops before the existing database is touched when it is not.
         RequireToolSuccess(
@@ -323,11 +316,12 @@ void TFBackup::Restore() {
                                             sobrescreve_->isChecked(), bancodeDados_->text(),
                                             desativaIndices_->isChecked(), naoValida_->isChecked(),
                                             umaRelacaoPorVez_->isChecked()),
-                        ToolRunnerDeps{deps_.messages, deps_.processes}));
+                        ToolRunnerDeps{deps_.messages, deps_.processes, deps_.productFolder,
+                                       deps_.displayAvailable}));
     } else {
-        GuardaServico guarda(*this, *ibRestore_);
+        ServiceGuard guarda(*this, *ibRestore_);
         ibRestore_->BackupFile = QStringList{arquivoRestaura_->text()};
-        const LocalBanco split = SeparaLocalBanco(bancodeDados_->text(), deps_.computerName);
+        const DatabaseLocation split = SeparaLocalBanco(bancodeDados_->text(), deps_.computerName);
         nomeServidor_ = split.NomeServidor;
         caminhoBanco_ = split.CaminhoBanco;
         ibRestore_->SetServerName(nomeServidor_);
@@ -352,11 +346,9 @@ void TFBackup::Restore() {
         // The checked restore counts a restore as done only when the server says it finished, and
         // proves the backup before it replaces anything; it waits for the server on the worker too.
         QString notice;
-        AcompanhaSaida(
-            [this, &notice](const LineSink& linha) {
-                notice = RunCheckedRestore(*ibRestore_, linha);
-            },
-            false);
+        FollowOutput([this, &notice](
+                         const LineSink& sink) { notice = RunCheckedRestore(*ibRestore_, sink); },
+                     false);
         guarda.Encerra();
         // A restore that succeeded but left something for the user to know (a scratch database
         // the server would not let go of) says so in the pane, whatever the status box says.
@@ -365,7 +357,7 @@ void TFBackup::Restore() {
             deps_.messages.MessageDlg(notice, MsgDlgType::Information, mbOK);
         }
     }
-    status_->Append(Pronto());
+    status_->Append(ReadyLine());
 }
 
 void TFBackup::Verify() {
@@ -380,18 +372,19 @@ void TFBackup::Verify() {
     if (deps_.messages.MessageDlg(confirmacao, MsgDlgType::Confirmation, mbYes | mbNo) != mrYes) {
         return;
     }
-    MarcaProcessamento busy(*this);
+    BusyMark busy(*this);
     busy.Liga();
     deps_.database.Close();
-    AbreLog(*status_, QStringLiteral("Iniciando verificação..."), Bombeia);
+    OpenLog(*status_, QStringLiteral("Iniciando verificação..."), PumpEvents);
 
-    if (TemArroba(ibValidation_->ServerName())) {
+    if (HasAtSign(ibValidation_->ServerName())) {
         RequireToolSuccess(ExecutaLote(
             QStringLiteral("Iniciando validacao"),
             ValidateCommand(ibValidation_->ServerName(), ibValidation_->DatabaseName, usuarioBanco_,
                             senhaBanco_, ignoraCheckSum_->isChecked(),
                             validacaoCompleta_->isChecked(), apenasVerificar_->isChecked()),
-            ToolRunnerDeps{deps_.messages, deps_.processes}));
+            ToolRunnerDeps{deps_.messages, deps_.processes, deps_.productFolder,
+                           deps_.displayAvailable}));
     } else {
         TValidateOptions options =
             Opt(TValidateOption::KillShadows) | Opt(TValidateOption::ValidateDB);
@@ -405,53 +398,54 @@ void TFBackup::Verify() {
             options |= Opt(TValidateOption::CheckDB);
         }
         ibValidation_->Options = options;
-        GuardaServico guarda(*this, *ibValidation_);
+        ServiceGuard guarda(*this, *ibValidation_);
         DesabilitaGrupos();
         RunOffThread([this] { ibValidation_->SetActive(true); });
-        AcompanhaSaida(
-            [this](const LineSink& linha) {
+        FollowOutput(
+            [this](const LineSink& sink) {
                 ibValidation_->StartAction();
-                LeSaida(*ibValidation_, linha);
+                ReadOutput(*ibValidation_, sink);
             },
             false);
         guarda.Encerra();
     }
-    status_->Append(Pronto());
+    status_->Append(ReadyLine());
 }
 
-void TFBackup::AcompanhaSaida(const std::function<void(const LineSink&)>& acao, bool backupForm) {
+void TFBackup::FollowOutput(const std::function<void(const LineSink&)>& action, bool backupForm) {
     // The box is read here, on the window's thread, for each line as it arrives.
-    RunOffThread(acao, [this, backupForm](const QString& line) {
-        MostraLinhaDeSaida(*status_, line, ckStatus_->isChecked(), backupForm);
+    RunOffThread(action, [this, backupForm](const QString& line) {
+        ShowOutputLine(*status_, line, ckStatus_->isChecked(), backupForm);
     });
 }
 
 void TFBackup::Sweep() {
-    MarcaProcessamento busy(*this);
+    BusyMark busy(*this);
     busy.Liga();
     // No question, and the main connection stays open.
-    AbreLog(*status_, QStringLiteral("Iniciando compactação..."), Bombeia);
+    OpenLog(*status_, QStringLiteral("Iniciando compactação..."), PumpEvents);
 
-    if (TemArroba(ibValidation_->ServerName())) {
+    if (HasAtSign(ibValidation_->ServerName())) {
         RequireToolSuccess(
             ExecutaLote(QStringLiteral("Iniciando compactacao"),
                         SweepCommand(ibValidation_->ServerName(), ibValidation_->DatabaseName,
                                      usuarioBanco_, senhaBanco_, ignoraCheckSum_->isChecked()),
-                        ToolRunnerDeps{deps_.messages, deps_.processes}));
+                        ToolRunnerDeps{deps_.messages, deps_.processes, deps_.productFolder,
+                                       deps_.displayAvailable}));
     } else {
-        GuardaServico guarda(*this, *ibValidation_);
+        ServiceGuard guarda(*this, *ibValidation_);
         // Disabled before the window first waits for the server, so nothing else starts meanwhile.
         DesabilitaGrupos();
         RunOffThread([this] { ibValidation_->SetActive(true); });
         // The sweep alone; the check boxes are not read here.
         ibValidation_->Options = Opt(TValidateOption::SweepDB);
-        AcompanhaSaida(
-            [this](const LineSink& linha) {
+        FollowOutput(
+            [this](const LineSink& sink) {
                 ibValidation_->StartAction();
-                LeSaida(*ibValidation_, linha);
+                ReadOutput(*ibValidation_, sink);
             },
             false);
         guarda.Encerra();
     }
-    status_->Append(Pronto());
+    status_->Append(ReadyLine());
 }

@@ -17,9 +17,8 @@
 #include <algorithm>
 
 #include "backup/CompactStyle.h"
-#include "backup/LocationRules.h"
+#include "backup/core/LocationRules.h"
 #include "platform/Clock.h"
-#include "platform/FixedPaths.h"
 #include "platform/Messages.h"
 #include "services/IB.h"
 #include "settings/ConnectionSettings.h"
@@ -29,12 +28,10 @@ TFBackup* FBackup = nullptr;
 
 namespace {
 
-const QString UserNameKey = QStringLiteral("USER NAME");
-const QString PasswordKey = QStringLiteral("PASSWORD");
-
 // The credential lines every service component is designed with; the window overwrites them.
 QStringList DesignParams() {
-    return {QStringLiteral("user_name=SYSDBA"), QStringLiteral("password=tessaline")};
+    return {QStringLiteral("user_name=") + TDatabase::DesignUser(),
+            QStringLiteral("password=") + TDatabase::DesignPassword()};
 }
 
 template <typename Widget>
@@ -70,7 +67,7 @@ QCheckBox* Check(QWidget* parent, const QString& name, const QString& caption, i
 // short ("Arquivo backu"). A captioned control grows to show its whole caption, as far as the next
 // control to its right, or its group's edge, leaves room; a label that still lacks room grows to
 // its left, toward the group's edge. Nothing else moves.
-void MostraLegendasInteiras(QWidget* client) {
+void ShowWholeCaptions(QWidget* client) {
     const QList<QWidget*> widgets = client->findChildren<QWidget*>();
     for (QWidget* widget : widgets) {
         auto* label = qobject_cast<QLabel*>(widget);
@@ -164,7 +161,7 @@ TFBackup::TFBackup(QMdiArea* area, const FrameGeometry& frame, const BackupWindo
     ibValidation_->GlobalAction = TTransactionGlobalAction::CommitGlobal;
     ibValidation_->SetParams(DesignParams());
 
-    CriaControles();
+    CreateControls();
 
     // FormCreate. The area places a new child window only where the window has not been put
     // already, so the position set after adding it is the one used.
@@ -173,11 +170,11 @@ TFBackup::TFBackup(QMdiArea* area, const FrameGeometry& frame, const BackupWindo
     setFixedSize(size());
     // In a small frame (its restored size) the middle can lie above or left of the area; the
     // title bar must stay reachable there, and the area scrolls to the rest.
-    const QPoint middle = Posicao(frame, width(), height());
+    const QPoint middle = Placement(frame, width(), height());
     move(std::max(middle.x(), 0), std::max(middle.y(), 0));
 
-    usuarioBanco_ = deps_.database.Params().Value(UserNameKey);
-    senhaBanco_ = deps_.database.Params().Value(PasswordKey);
+    usuarioBanco_ = deps_.database.Params().Value(TDatabase::UserNameKey());
+    senhaBanco_ = deps_.database.Params().Value(TDatabase::PasswordKey());
     for (TIBCustomService* service : {static_cast<TIBCustomService*>(ibBackup_.get()),
                                       static_cast<TIBCustomService*>(ibRestore_.get()),
                                       static_cast<TIBCustomService*>(ibValidation_.get())}) {
@@ -200,7 +197,7 @@ TFBackup::~TFBackup() {
     }
 }
 
-QPoint TFBackup::Posicao(const FrameGeometry& frame, int width, int height) {
+QPoint TFBackup::Placement(const FrameGeometry& frame, int width, int height) {
     const int cw = frame.clientWidth;
     const int ch = frame.clientHeight;
     const int tw = frame.toolBarWidth;
@@ -242,7 +239,7 @@ FileDialogSpec TFBackup::SaveDialog2() {
     return dialogSpec;
 }
 
-void TFBackup::CriaControles() {
+void TFBackup::CreateControls() {
     client_ = new QWidget;
     client_->setObjectName(QStringLiteral("ClientArea"));
     client_->setFixedSize(ClientWidth, ClientHeight);
@@ -328,7 +325,7 @@ void TFBackup::CriaControles() {
     connect(bitBtn2_, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
     connect(bitBtn3_, &QPushButton::clicked, this, [this] { BitBtn3Click(); });
 
-    const QList<QWidget*> order = OrdemDeTabulacao();
+    const QList<QWidget*> order = TabOrder();
     for (qsizetype i = 1; i < order.size(); ++i) {
         QWidget::setTabOrder(order[i - 1], order[i]);
     }
@@ -342,7 +339,7 @@ void TFBackup::CriaControles() {
     for (QWidget* control : controls) {
         control->setStyle(style);
     }
-    MostraLegendasInteiras(client_);
+    ShowWholeCaptions(client_);
 
     // The window sees every key before the control that has the focus.
     installEventFilter(this);
@@ -353,7 +350,7 @@ void TFBackup::CriaControles() {
     }
 }
 
-QList<QWidget*> TFBackup::OrdemDeTabulacao() const {
+QList<QWidget*> TFBackup::TabOrder() const {
     return {arquivoBackup_,     bitBtn1_,         ignoraChecksumBackup_,
             btBackup_,          chkCopiaBanco_,   arquivoRestaura_,
             bitBtn2_,           bancodeDados_,    bitBtn3_,
@@ -377,21 +374,21 @@ void TFBackup::closeEvent(QCloseEvent* event) {
     }
     // The focus leaves the controls as the window goes; that is not the user leaving the backup
     // file box.
-    fechando_ = true;
+    closing_ = true;
     QMdiSubWindow::closeEvent(event);
     if (!event->isAccepted()) {
-        fechando_ = false;
+        closing_ = false;
         return;
     }
     // FormClose.
     if (FBackup == this) {
         FBackup = nullptr;
     }
-    if (operacoes_ > 0) {
+    if (runningOperations_ > 0) {
         // An operation is still on the stack (closed while it pumped messages before it set the
         // busy mark): the window goes when that operation has returned, not under it.
         setAttribute(Qt::WA_DeleteOnClose, false);
-        apagarAoTerminar_ = true;
+        deleteWhenDone_ = true;
     }
 }
 
@@ -401,7 +398,7 @@ bool TFBackup::eventFilter(QObject* watched, QEvent* event) {
         if (FormKeyDown(static_cast<QWidget*>(watched), key->key())) {
             return true;
         }
-    } else if (event->type() == QEvent::FocusOut && watched == arquivoBackup_ && !fechando_) {
+    } else if (event->type() == QEvent::FocusOut && watched == arquivoBackup_ && !closing_) {
         // Leaving the box for another control of the window, not the window for another one.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
@@ -415,22 +412,22 @@ bool TFBackup::FormKeyDown(QWidget* target, int key) {
     switch (key) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            MoveFoco(target, true);
+            MoveFocus(target, true);
             return true;
         case Qt::Key_Escape:
             close();
             return true;
         case Qt::Key_Up:
             // The focused control never sees the arrow.
-            MoveFoco(target, false);
+            MoveFocus(target, false);
             return true;
         default:
             return false;
     }
 }
 
-void TFBackup::MoveFoco(QWidget* from, bool forward) {
-    const QList<QWidget*> order = OrdemDeTabulacao();
+void TFBackup::MoveFocus(QWidget* from, bool forward) {
+    const QList<QWidget*> order = TabOrder();
     const auto count = static_cast<int>(order.size());
     int at = static_cast<int>(order.indexOf(from));
     if (at < 0) {
@@ -465,11 +462,11 @@ void TFBackup::HabilitaGrupos() {
 void TFBackup::ConfiguraServicos() {
     // Everything that can fail comes first, so a failure leaves the services as they were.
     const QString location = LeLocalDoBanco(deps_.database);
-    const LocalBanco split = SeparaLocalBanco(location, deps_.computerName);
+    const DatabaseLocation split = SeparaLocalBanco(location, deps_.computerName);
     nomeServidor_ = split.NomeServidor;
     caminhoBanco_ = split.CaminhoBanco;
-    const QString user = deps_.database.Params().Value(UserNameKey);
-    const QString password = deps_.database.Params().Value(PasswordKey);
+    const QString user = deps_.database.Params().Value(TDatabase::UserNameKey());
+    const QString password = deps_.database.Params().Value(TDatabase::PasswordKey());
 
     ibBackup_->SetServerName(nomeServidor_);
     ibBackup_->DatabaseName = caminhoBanco_;
@@ -495,9 +492,9 @@ void TFBackup::FormActivate() {
         return;
     }
     arquivoBackup_->setText(
-        NomeBackupProposto(FixedPaths::CurrentDirectory(), deps_.clock.Today()));
+        ProposedBackupName(deps_.currentDir, deps_.productFolder, deps_.clock.Today()));
     arquivoRestaura_->clear();
-    bancodeDados_->setText(TextoBancodeDados(nomeServidor_, caminhoBanco_, deps_.computerName));
+    bancodeDados_->setText(DatabaseBoxText(nomeServidor_, caminhoBanco_, deps_.computerName));
 }
 
 void TFBackup::BitBtn1Click() {
@@ -505,7 +502,7 @@ void TFBackup::BitBtn1Click() {
         deps_.dialogs.Execute(SaveDialog1(), arquivoBackup_->text());
     if (chosen) {
         arquivoBackup_->setText(*chosen);
-        GravaPastaBackup(*chosen, FixedPaths::ProgramFolder());
+        GravaPastaBackup(*chosen, deps_.programFolder);
     }
 }
 
@@ -518,20 +515,20 @@ void TFBackup::BitBtn2Click() {
 }
 
 void TFBackup::BitBtn3Click() {
-    const LocalBanco split = SeparaLocalBanco(bancodeDados_->text(), deps_.computerName);
+    const DatabaseLocation split = SeparaLocalBanco(bancodeDados_->text(), deps_.computerName);
     nomeServidor_ = split.NomeServidor;
     caminhoBanco_ = split.CaminhoBanco;
     const std::optional<QString> chosen = deps_.dialogs.Execute(
-        SaveDialog2(), NomeInicialDoBanco(nomeServidor_, caminhoBanco_, deps_.computerName));
+        SaveDialog2(), InitialDatabaseDialogName(nomeServidor_, caminhoBanco_, deps_.computerName));
     if (chosen) {
-        const CaminhoLocal local = CaminhoParaLocal(*chosen, deps_.computerName);
+        const ChosenDatabase local = CaminhoParaLocal(*chosen, deps_.computerName);
         nomeServidor_ = local.NomeServidor;
-        bancodeDados_->setText(local.Texto);
+        bancodeDados_->setText(local.Text);
     }
 }
 
 void TFBackup::ArquivoBackupExit() {
-    GravaPastaBackup(arquivoBackup_->text(), FixedPaths::ProgramFolder());
+    GravaPastaBackup(arquivoBackup_->text(), deps_.programFolder);
 }
 
 void SpBackupClick(QMdiArea* area, const FrameGeometry& frame, const BackupWindowDeps& deps) {

@@ -10,8 +10,8 @@
 
 #include <memory>
 
-#include "backup/OffThread.h"
 #include "backup/StatusLog.h"
+#include "backup/core/OffThread.h"
 #include "platform/FileDialogs.h"
 #include "services/IBServices.h"
 
@@ -48,8 +48,12 @@ struct BackupWindowDeps {
     FileSystemProbe& files;
     Clock& clock;
     FileCopier& copier;
-    TDatabase& database;   // the main connection, DbQuorvex
-    QString computerName;  // ComputerName() in the program
+    TDatabase& database;    // the main connection, DbQuorvex
+    QString computerName;   // ComputerName() in the program
+    QString programFolder;  // where CaminhoBckp.ini is written
+    QString currentDir;     // where CaminhoBckp.ini is read
+    QString productFolder;  // the default backup prefix and the tool script's folder
+    bool displayAvailable;  // tool scripts run in a terminal window, else in the shell
 };
 
 class TFBackup : public QMdiSubWindow {
@@ -66,7 +70,7 @@ public:
 
     // Where a window of outer size `width` x `height` goes in the frame: the middle of the area
     // between toolbar and bottom panel, each halving truncated on its own.
-    static QPoint Posicao(const FrameGeometry& frame, int width, int height);
+    static QPoint Placement(const FrameGeometry& frame, int width, int height);
 
     // Form dialogs of the three "..." buttons.
     static FileDialogSpec SaveDialog1();
@@ -86,7 +90,7 @@ public:
     LogPane& Status() { return *status_; }
 
     // The controls in the window's tab order.
-    QList<QWidget*> OrdemDeTabulacao() const;
+    QList<QWidget*> TabOrder() const;
 
     // Every activation: the services' location and credentials, and the three text boxes.
     void FormActivate();
@@ -112,25 +116,25 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    class EmOperacao;
-    class MarcaProcessamento;
-    class GuardaServico;
+    class OperationScope;
+    class BusyMark;
+    class ServiceGuard;
 
-    void CriaControles();
+    void CreateControls();
     void ConfiguraServicos();
-    void MoveFoco(QWidget* from, bool forward);
+    void MoveFocus(QWidget* from, bool forward);
     bool FormKeyDown(QWidget* target, int key);
 
     void Backup();
     void Restore();
     void Verify();
     void Sweep();
-    // Runs `acao` (starts an action and gives its output lines) on a worker thread; each line is
+    // Runs `action` (starts an action and gives its output lines) on a worker thread; each line is
     // shown in the status pane as it arrives, or steps the progress line.
-    void AcompanhaSaida(const std::function<void(const LineSink&)>& acao, bool backupForm);
+    void FollowOutput(const std::function<void(const LineSink&)>& action, bool backupForm);
     // Runs an operation, showing what escapes it with the application's standard error display.
     template <typename Operation>
-    void Executa(Operation operation);
+    void RunReportingErrors(Operation operation);
 
     BackupWindowDeps deps_;
     std::unique_ptr<TIBBackupService> ibBackup_;
@@ -143,9 +147,9 @@ private:
     QString senhaBanco_;
     bool emProcessamento_ = false;
     // Operations running on the stack; a close accepted meanwhile defers the deletion.
-    int operacoes_ = 0;
-    bool apagarAoTerminar_ = false;
-    bool fechando_ = false;
+    int runningOperations_ = 0;
+    bool deleteWhenDone_ = false;
+    bool closing_ = false;
 
     QWidget* client_ = nullptr;
     QGroupBox* gbBackup_ = nullptr;

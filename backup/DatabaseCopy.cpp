@@ -15,18 +15,13 @@
 #include <cerrno>
 #include <thread>
 
-#include "backup/LocationRules.h"
+#include "backup/core/LocationRules.h"
 #include "platform/FileSystemProbe.h"
 #include "platform/FixedPaths.h"
 #include "platform/Messages.h"
 #include "platform/ProcessRunner.h"
 
 namespace {
-
-const QString& Caption() {
-    static const QString caption = QStringLiteral("ATENÇÃO");
-    return caption;
-}
 
 CopyResult Failed(const QString& reason) {
     return {false, reason};
@@ -210,7 +205,7 @@ bool ParaServicoBanco(const DatabaseCopyDeps& deps) {
                            "terá que parar o serviço manualmente para continuar.\rPare o "
                            "serviço do firebird e clique em \"sim\" para continuar.\r"
                            "Continuar?"),
-            Caption(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDNO) {
+            AttentionCaption(), QuestionFlags) == IDNO) {
         return false;
     }
     if (!WaitForServer(deps, false, deps.waits.stop)) {
@@ -222,7 +217,7 @@ bool ParaServicoBanco(const DatabaseCopyDeps& deps) {
 
 void CopiaArquivoBanco(const QString& databasePath, const QString& backupPath,
                        const DatabaseCopyDeps& deps) {
-    const QString target = DestinoCopiaBanco(databasePath, backupPath);
+    const QString target = DatabaseCopyTarget(databasePath, backupPath);
     const QFileInfo source(databasePath);
     const QFileInfo existing(target);
     CopyResult result;
@@ -266,5 +261,5 @@ void IniciaServicoBanco(const DatabaseCopyDeps& deps) {
         QStringLiteral("ATENÇÃO:\rO firebird não foi instalado na pasta padrão, \rvocê terá que "
                        "carregar(Start) o serviço manualmente para continuar.\rCarregue(Start) o "
                        "serviço do firebird para utilizar o sistema."),
-        Caption(), MB_OK | MB_ICONINFORMATION);
+        AttentionCaption(), MB_OK | MB_ICONINFORMATION);
 }

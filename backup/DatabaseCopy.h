@@ -89,7 +89,7 @@ struct DatabaseCopyDeps {
 // the stop failed or was refused, or the server still answers.
 bool ParaServicoBanco(const DatabaseCopyDeps& deps);
 
-// Copies the database file to DestinoCopiaBanco(databasePath, backupPath), asking before it
+// Copies the database file to DatabaseCopyTarget(databasePath, backupPath), asking before it
 // replaces an existing file; then says "Cópia concluída!", or why the copy was not made.
 void CopiaArquivoBanco(const QString& databasePath, const QString& backupPath,
                        const DatabaseCopyDeps& deps);

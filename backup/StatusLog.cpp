@@ -80,7 +80,7 @@ QString P3() {
 }
 }  // namespace ProgressLine
 
-void AbreLog(LogPane& pane, const QString& header, const std::function<void()>& pumpEvents) {
+void OpenLog(LogPane& pane, const QString& header, const std::function<void()>& pumpEvents) {
     pane.Clear();
     pane.SetFocus();
     pane.Append(header);
@@ -110,7 +110,7 @@ void AvancaProgresso(LogPane& pane) {
     }
 }
 
-void MostraLinhaDeSaida(LogPane& pane, const QString& line, bool verbose, bool backupForm) {
+void ShowOutputLine(LogPane& pane, const QString& line, bool verbose, bool backupForm) {
     if (verbose) {
         pane.Append(line);
     }
@@ -119,12 +119,12 @@ void MostraLinhaDeSaida(LogPane& pane, const QString& line, bool verbose, bool b
     }
 }
 
-void CopiaSaidaDoServico(LogPane& pane, const std::function<QString()>& readLine,
-                         const std::function<bool()>& ended, const std::function<bool()>& verbose,
-                         const std::function<void()>& pumpEvents, bool backupForm) {
+void CopyServiceOutput(LogPane& pane, const std::function<QString()>& readLine,
+                       const std::function<bool()>& ended, const std::function<bool()>& verbose,
+                       const std::function<void()>& pumpEvents, bool backupForm) {
     while (!ended()) {
         const bool shown = verbose();
-        MostraLinhaDeSaida(pane, readLine(), shown, backupForm);
+        ShowOutputLine(pane, readLine(), shown, backupForm);
         if (pumpEvents) {
             pumpEvents();
         }

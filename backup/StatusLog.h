@@ -53,7 +53,7 @@ QString P3();  // "Processando dados........."
 
 // Opens the log of an operation: clears the pane, focuses it, appends the header line and an
 // empty line, and lets the window process pending messages.
-void AbreLog(LogPane& pane, const QString& header, const std::function<void()>& pumpEvents);
+void OpenLog(LogPane& pane, const QString& header, const std::function<void()>& pumpEvents);
 
 // One step of the progress line (line index 2): appended as P0 when the log holds exactly two
 // lines, then P0 -> P1 -> P2 -> P3 -> P1 ...; a line 2 of any other text is left alone.
@@ -61,15 +61,15 @@ void AvancaProgresso(LogPane& pane);
 
 // One output line of a service action: appended when `verbose`, else dropped with a step of the
 // progress line; in the backup form the progress line steps after a shown line too.
-void MostraLinhaDeSaida(LogPane& pane, const QString& line, bool verbose, bool backupForm);
+void ShowOutputLine(LogPane& pane, const QString& line, bool verbose, bool backupForm);
 
 // Copies a started service action's output into the log until `ended` says so. `verbose` is
 // asked before every line: true appends the line, false drops it and advances the progress line.
 // In the backup form the progress line advances after every line, shown or not. `pumpEvents`
 // runs after every line.
-void CopiaSaidaDoServico(LogPane& pane, const std::function<QString()>& readLine,
-                         const std::function<bool()>& ended, const std::function<bool()>& verbose,
-                         const std::function<void()>& pumpEvents, bool backupForm);
+void CopyServiceOutput(LogPane& pane, const std::function<QString()>& readLine,
+                       const std::function<bool()>& ended, const std::function<bool()>& verbose,
+                       const std::function<void()>& pumpEvents, bool backupForm);
 
 // Lets the window process its pending messages once per output line, while the status pane
 // repaints at most every `repaintMs` milliseconds: painting the pane for every line cost several

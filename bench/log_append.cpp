@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
             EventPump throttled(&edit);
             QElapsedTimer timer;
             timer.start();
-            AbreLog(pane, QStringLiteral("Iniciando backup..."),
+            OpenLog(pane, QStringLiteral("Iniciando backup..."),
                     [] { QCoreApplication::processEvents(); });
             for (int i = 0; i < lines; ++i) {
                 pane.Append(QStringLiteral("gbak:    writing data for table ITEMS_%1").arg(i));

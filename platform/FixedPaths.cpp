@@ -13,6 +13,8 @@ QString FromEnvironment(const char* name, const QString& fallback) {
     return value.isEmpty() ? fallback : value;
 }
 
+}  // namespace
+
 QString WithSlash(QString folder) {
     if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) {
         folder += QLatin1Char('/');
@@ -20,18 +22,16 @@ QString WithSlash(QString folder) {
     return folder;
 }
 
-}  // namespace
-
 QString ProductFolder() {
     return WithSlash(FromEnvironment("VARDENIX_DIR", QStringLiteral("/var/opt/vardenix/")));
 }
 
-QString DefaultBackupPrefix() {
-    return ProductFolder() + QStringLiteral("Quorvex_");
+QString DefaultBackupPrefix(const QString& productFolder) {
+    return WithSlash(productFolder) + QStringLiteral("Quorvex_");
 }
 
-QString ToolScript() {
-    return ProductFolder() + QStringLiteral("svcjob.sh");
+QString ToolScript(const QString& productFolder) {
+    return WithSlash(productFolder) + QStringLiteral("svcjob.sh");
 }
 
 QString Gbak() {

@@ -6,12 +6,15 @@
 
 namespace FixedPaths {
 
+// `folder` with a trailing slash; an empty text stays empty.
+QString WithSlash(QString folder);
+
 // Product folder, with a trailing slash: VARDENIX_DIR when set, else /var/opt/vardenix/.
 QString ProductFolder();
-// Default prefix of the proposed backup file name (product folder + "Quorvex_").
-QString DefaultBackupPrefix();
-// The temporary tool script.
-QString ToolScript();
+// Default prefix of the proposed backup file name: `productFolder` + "Quorvex_".
+QString DefaultBackupPrefix(const QString& productFolder);
+// The temporary tool script in `productFolder`.
+QString ToolScript(const QString& productFolder);
 // The database server's command-line tools.
 QString Gbak();
 QString Gfix();

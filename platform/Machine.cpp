@@ -16,6 +16,16 @@ QString ComputerName() {
     return name.isEmpty() ? QStringLiteral("LOCALHOST") : name;
 }
 
+bool DisplayAvailable() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+qsizetype ServerColon(const QString& location) {
+    const qsizetype colon = location.indexOf(QLatin1Char(':'));
+    return colon < 2 ? -1 : colon;
+}
+
 bool DenotesComputer(const QString& serverName, const QString& computerName) {
     return serverName.toUpper() == computerName;
 }

@@ -25,9 +25,8 @@ QString ClientServiceName(const QString& serviceName) {
 }
 
 QString ClientDatabaseLocation(const QString& location, const QString& computerName) {
-    const qsizetype colon = location.indexOf(QLatin1Char(':'));
-    // No colon, or one at the first or second character (a drive letter): a local path.
-    if (colon < 2) {
+    const qsizetype colon = ServerColon(location);
+    if (colon < 0) {
         return LocalHost + QLatin1Char(':') + location;
     }
     if (DenotesComputer(location.left(colon), computerName)) {

@@ -16,10 +16,6 @@ constexpr int InterpretBufferSize = 20480;
 
 }  // namespace
 
-EOSError::EOSError(int code, const QString& description)
-    : Exception(QStringLiteral("System Error.  Code: %1.\r\n%2").arg(code).arg(description)),
-      code_(code) {}
-
 QString ClientErrorText(ClientErrorKind kind) {
     switch (kind) {
         case ClientErrorKind::ClientLibraryMissing:

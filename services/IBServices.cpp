@@ -9,6 +9,7 @@
 #include "ClientNames.h"
 #include "IB.h"
 #include "IBIntf.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -74,15 +75,6 @@ int32_t ToInt32(const QString& text) {
 
 }  // namespace
 
-bool IsBlankText(const QString& text) {
-    for (const QChar c : text) {
-        if (c.unicode() > 32) {
-            return false;
-        }
-    }
-    return true;
-}
-
 QByteArray BuildAttachBlock(const QStringList& lines) {
     QByteArray block;
     block.append(static_cast<char>(spb::version));
@@ -90,7 +82,7 @@ QByteArray BuildAttachBlock(const QStringList& lines) {
     for (const QString& line : lines) {
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         QString name = eq < 0 ? QString() : line.left(eq);
-        if (IsBlankText(name)) {
+        if (IsBlank(name)) {
             continue;
         }
         name = LowerAsciiLetters(name);
@@ -143,22 +135,21 @@ QString ServiceManagerName(TProtocol protocol, const QString& serverName) {
 // ---- trace hook ----
 
 TIBSQLMonitorHook& TIBSQLMonitorHook::Instance() {
-    static std::once_flag once;
-    static TIBSQLMonitorHook* hook = nullptr;
-    std::call_once(once, [] { hook = new TIBSQLMonitorHook(); });
-    return *hook;
+    // Made on first use; the initialisation of a local static holds a process-wide lock.
+    static TIBSQLMonitorHook hook;
+    return hook;
 }
 
 void TIBSQLMonitorHook::ServiceNotification(const TIBCustomService& service,
                                             const char* event) const {
     const uint32_t serviceFlag = 1u << static_cast<unsigned>(TTraceFlag::tfService);
-    if (!Enabled || (Flags & serviceFlag) == 0 || (service.TraceFlags() & serviceFlag) == 0) {
+    if (!enabled_ || (flags_ & serviceFlag) == 0 || (service.TraceFlags() & serviceFlag) == 0) {
         return;
     }
     const QString text =
         service.Name() + QStringLiteral(": [") + QLatin1String(event) + QLatin1Char(']');
-    if (Channel) {
-        Channel(text);
+    if (channel_) {
+        channel_(text);
     } else {
         qInfo().noquote() << text;
     }
@@ -401,7 +392,7 @@ QString TIBControlAndQueryService::ReadOutputLine() {
 void TIBBackupRestoreService::AppendFileList(const QStringList& lines, uint8_t nameCode,
                                              uint8_t lengthCode) {
     for (const QString& line : lines) {
-        if (IsBlankText(line)) {
+        if (IsBlank(line)) {
             continue;
         }
         const qsizetype eq = line.indexOf(QLatin1Char('='));

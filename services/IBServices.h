@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "IBTypes.h"
@@ -131,9 +132,6 @@ QByteArray BuildAttachBlock(const QStringList& lines);
 
 // The service manager name for a protocol and server, as the program keeps it.
 QString ServiceManagerName(TProtocol protocol, const QString& serverName);
-
-// True for a text that is empty or holds only spaces and control characters.
-bool IsBlankText(const QString& text);
 
 class TIBCustomService : public TComponent {
 public:
@@ -284,8 +282,20 @@ public:
 class TIBSQLMonitorHook {
 public:
     static TIBSQLMonitorHook& Instance();
-    bool Enabled = true;
-    TTraceFlags Flags = (1u << 10) - 1;
-    std::function<void(const QString&)> Channel;
+
+    bool Enabled() const { return enabled_; }
+    void SetEnabled(bool enabled) { enabled_ = enabled; }
+    TTraceFlags Flags() const { return flags_; }
+    void SetFlags(TTraceFlags flags) { flags_ = flags; }
+    // Where the lines go; the program's log (qInfo) when none is set.
+    void SetChannel(std::function<void(const QString&)> channel) { channel_ = std::move(channel); }
+
     void ServiceNotification(const TIBCustomService& service, const char* event) const;
+
+private:
+    TIBSQLMonitorHook() = default;
+
+    bool enabled_ = true;
+    TTraceFlags flags_ = (1u << 10) - 1;  // all ten
+    std::function<void(const QString&)> channel_;
 };

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/Machine.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ QString FileNamePart(const QString& line) {
 QString TargetOf(const TIBBackupService& backup) {
     QStringList names;
     for (const QString& line : backup.BackupFile) {
-        if (!IsBlankText(line)) {
+        if (!IsBlank(line)) {
             names << FileNamePart(line);
         }
     }

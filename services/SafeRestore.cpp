@@ -251,8 +251,12 @@ void RestoreWatch::Feed(const QString& line) {
     }
 }
 
+QString ScratchDatabaseName(const QString& target) {
+    return target + QStringLiteral(".verificacao");
+}
+
 QString CheckedRestoreScratchName(const QString& target) {
-    return target + QStringLiteral(".verificacao-") +
+    return ScratchDatabaseName(target) + QLatin1Char('-') +
            QString::number(QDateTime::currentMSecsSinceEpoch(), 36);
 }
 

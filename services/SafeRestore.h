@@ -54,7 +54,12 @@ private:
     QStringList uncommitted_;
 };
 
-// The scratch database's name for a target: a new name on every call.
+// The name of the scratch database in which a replacing restore proves the backup first:
+// target + ".verificacao". The tool script claims exactly this name, so a scratch an earlier run
+// left stops it.
+QString ScratchDatabaseName(const QString& target);
+
+// The scratch database's name for a target on the services path: a new name on every call.
 QString CheckedRestoreScratchName(const QString& target);
 
 // Runs the restore configured on `restore` (one database line; the server's verbose output is

@@ -11,10 +11,6 @@
 
 namespace {
 
-const QString ServerNameKey = QStringLiteral("SERVER NAME");
-const QString UserNameKey = QStringLiteral("USER NAME");
-const QString PasswordKey = QStringLiteral("PASSWORD");
-
 QString InFolder(const QString& folder, const QString& name) {
     return QDir(folder).filePath(name);
 }
@@ -44,14 +40,14 @@ void CarregaCredenciais(TDatabase& db, const QString& programFolder) {
     const QString user = ini.Value(section, QStringLiteral("Usuario"));
     const QString password = ini.Value(section, QStringLiteral("Senha"));
     if (!IsBlank(user)) {
-        db.Params().SetValue(UserNameKey, DecodificaCredencial(user));
+        db.Params().SetValue(TDatabase::UserNameKey(), DecodificaCredencial(user));
     }
     if (!IsBlank(password)) {
-        db.Params().SetValue(PasswordKey, DecodificaCredencial(password));
+        db.Params().SetValue(TDatabase::PasswordKey(), DecodificaCredencial(password));
     }
 }
 
-void PreparaConexao(TDatabase& db, const QString& programFolder, const QString& currentDir) {
+void PrepareConnection(TDatabase& db, const QString& programFolder, const QString& currentDir) {
     CarregaCredenciais(db, programFolder);
 
     // Of the three files, only this one stops the preparation when it is there but cannot be
@@ -59,7 +55,7 @@ void PreparaConexao(TDatabase& db, const QString& programFolder, const QString& 
     const QString caminhoDir = InFolder(currentDir, QStringLiteral("Caminho.Dir"));
     if (IsThere(caminhoDir)) {
         if (const std::optional<QString> firstLine = ReadFirstLine(caminhoDir)) {
-            db.Params().SetValue(ServerNameKey, *firstLine);
+            db.Params().SetValue(TDatabase::ServerNameKey(), *firstLine);
         }
     }
 
@@ -71,14 +67,14 @@ void PreparaConexao(TDatabase& db, const QString& programFolder, const QString& 
         const QString server = ini.Value(section, QStringLiteral("CAMINHO"));
         const QString user = ini.Value(section, QStringLiteral("USUARIO"));
         const QString password = ini.Value(section, QStringLiteral("SENHA"));
-        db.Params().SetValue(ServerNameKey, server);
-        db.Params().SetValue(UserNameKey, user);
-        db.Params().SetValue(PasswordKey, password);
+        db.Params().SetValue(TDatabase::ServerNameKey(), server);
+        db.Params().SetValue(TDatabase::UserNameKey(), user);
+        db.Params().SetValue(TDatabase::PasswordKey(), password);
     }
 }
 
-void PreparaConexao(TDatabase& db) {
-    PreparaConexao(db, FixedPaths::ProgramFolder(), FixedPaths::CurrentDirectory());
+void PrepareConnection(TDatabase& db) {
+    PrepareConnection(db, FixedPaths::ProgramFolder(), FixedPaths::CurrentDirectory());
 }
 
 QString LeLocalDoBanco(const TDatabase& db) {
@@ -89,7 +85,7 @@ QString LeLocalDoBanco(const TDatabase& db) {
     return db.AliasServerName();
 }
 
-QString MensagemFalhaConexao(const QString& motivo) {
+QString ConnectionFailureMessage(const QString& motivo) {
     return QStringLiteral("Erro ao conectar com o banco de dados") + QChar(13) +
            QStringLiteral("Motivo: ") + motivo;
 }

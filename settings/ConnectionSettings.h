@@ -22,9 +22,9 @@ void CarregaCredenciais(TDatabase& db, const QString& programFolder);
 // file that cannot be read reads as an empty one; a "Caminho.Dir" that cannot be read raises
 // EInOutError, which stops the preparation there and reaches the caller. The connection is not
 // opened here.
-void PreparaConexao(TDatabase& db, const QString& programFolder, const QString& currentDir);
+void PrepareConnection(TDatabase& db, const QString& programFolder, const QString& currentDir);
 // The same with the program's folder and the process's current directory.
-void PreparaConexao(TDatabase& db);
+void PrepareConnection(TDatabase& db);
 
 // The database location: the parameters' "SERVER NAME" as stored when it is not blank, else
 // the "SERVER NAME" of the alias (empty when the alias has none). An unknown alias raises.
@@ -32,4 +32,4 @@ QString LeLocalDoBanco(const TDatabase& db);
 
 // What the main window shows when the connection cannot be opened; the carriage return starts
 // the second line.
-QString MensagemFalhaConexao(const QString& motivo);
+QString ConnectionFailureMessage(const QString& motivo);

@@ -9,19 +9,11 @@
 #include "services/IB.h"
 #include "services/IBIntf.h"
 
-namespace {
-
-const QString ServerNameKey = QStringLiteral("SERVER NAME");
-const QString UserNameKey = QStringLiteral("USER NAME");
-const QString PasswordKey = QStringLiteral("PASSWORD");
-
-}  // namespace
-
 TDatabase::TDatabase() : TDatabase(FixedPaths::ProgramFolder()) {}
 
 TDatabase::TDatabase(QString aliasFolder) : aliasFolder_(std::move(aliasFolder)) {
-    params_.SetLines(
-        {UserNameKey + QStringLiteral("=SYSDBA"), PasswordKey + QStringLiteral("=tessaline")});
+    params_.SetLines({UserNameKey() + QLatin1Char('=') + DesignUser(),
+                      PasswordKey() + QLatin1Char('=') + DesignPassword()});
 }
 
 TDatabase::~TDatabase() {
@@ -48,11 +40,11 @@ ParamList TDatabase::AliasParams(const QString& alias) const {
 }
 
 QString TDatabase::ServerName() const {
-    return params_.Value(ServerNameKey);
+    return params_.Value(TDatabase::ServerNameKey());
 }
 
 QString TDatabase::AliasServerName() const {
-    return AliasParams(AliasName()).Value(ServerNameKey);
+    return AliasParams(AliasName()).Value(TDatabase::ServerNameKey());
 }
 
 void TDatabase::Open() {
@@ -65,11 +57,13 @@ void TDatabase::Open() {
     const auto pick = [&](const QString& name, bool fromParams) {
         return fromParams ? params_.Value(name) : alias.Value(name);
     };
-    const QString location = pick(ServerNameKey, !IsBlank(params_.Value(ServerNameKey)));
-    const QString user = pick(UserNameKey, !params_.Value(UserNameKey).isEmpty());
+    const QString location =
+        pick(TDatabase::ServerNameKey(), !IsBlank(params_.Value(TDatabase::ServerNameKey())));
+    const QString user =
+        pick(TDatabase::UserNameKey(), !params_.Value(TDatabase::UserNameKey()).isEmpty());
     // An alias names a database and a default user, never a password: without a "PASSWORD"
     // parameter the connection is opened without one.
-    const QString password = params_.Value(PasswordKey);
+    const QString password = params_.Value(TDatabase::PasswordKey());
 
     handle_ = AttachDatabase(ClientDatabaseLocation(location), user, password);
 }

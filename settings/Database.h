@@ -21,6 +21,14 @@ public:
     // The connection never asks the user for credentials.
     static bool LoginPrompt() { return false; }
 
+    // Names of the connection's parameters.
+    static QString ServerNameKey() { return QStringLiteral("SERVER NAME"); }
+    static QString UserNameKey() { return QStringLiteral("USER NAME"); }
+    static QString PasswordKey() { return QStringLiteral("PASSWORD"); }
+    // The credentials the product's connection and service components are designed with.
+    static QString DesignUser() { return QStringLiteral("SYSDBA"); }
+    static QString DesignPassword() { return QStringLiteral("tessaline"); }
+
     // Starts as "USER NAME=SYSDBA" and "PASSWORD=" with the product's design password.
     ParamList& Params() { return params_; }
     const ParamList& Params() const { return params_; }

@@ -6,7 +6,7 @@
 #include <QStringDecoder>
 
 #include "Windows1252.h"
-#include "services/IB.h"
+#include "platform/Errors.h"
 
 namespace {
 
@@ -118,22 +118,6 @@ qsizetype FindLineBreak(QByteArrayView bytes, Marking marking, qsizetype from) {
 }
 
 }  // namespace
-
-QString TrimBlanks(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin].unicode() <= 0x20) {
-        ++begin;
-    }
-    while (end > begin && text[end - 1].unicode() <= 0x20) {
-        --end;
-    }
-    return text.mid(begin, end - begin);
-}
-
-bool IsBlank(const QString& text) {
-    return TrimBlanks(text).isEmpty();
-}
 
 QString DecodeSettingsText(QByteArrayView bytes) {
     const Marking marking = MarkingOf(bytes);

@@ -10,10 +10,7 @@
 
 #include <optional>
 
-// Blanks are the characters up to the space, control characters included (a stray Ctrl-Z or
-// tab around a value is not part of it).
-QString TrimBlanks(const QString& text);
-bool IsBlank(const QString& text);
+#include "platform/Text.h"
 
 // No settings file is anywhere near this size; a larger one is refused, never read into memory.
 inline constexpr qsizetype SettingsFileLimit = 1024 * 1024;

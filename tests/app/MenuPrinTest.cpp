@@ -21,13 +21,9 @@
 #include "backup/DatabaseCopy.h"
 #include "support/Fakes.h"
 #include "support/Firebird.h"
+#include "support/ScriptedCopier.h"
 
 namespace {
-
-class FailingCopier : public FileCopier {
-public:
-    CopyResult Copy(const QString&, const QString&) override { return {false, QString()}; }
-};
 
 class MainWindow : public ::testing::Test {
 protected:
@@ -72,7 +68,9 @@ protected:
                                 copier_,
                                 program_.path() + QLatin1Char('/'),
                                 current_.path(),
-                                QStringLiteral("QUORVEXTEST")};
+                                program_.path(),
+                                QStringLiteral("QUORVEXTEST"),
+                                false};
         return std::make_unique<TMenuPrin>(deps);
     }
 
@@ -83,7 +81,7 @@ protected:
     FakeProcessRunner processes_;
     FakeFileSystemProbe files_;
     FixedClock clock_{QDate(2026, 12, 12)};
-    FailingCopier copier_;
+    ScriptedCopier copier_{{false, QString()}};
     static inline fbtest::ServerFolder* server_ = nullptr;
 };
 
@@ -273,7 +271,7 @@ TEST_F(MainWindow, AtItsRestoredSizeTheBackupWindowStaysReachable) {
     QCoreApplication::processEvents();
     // The middle would put its title bar above the area; it stays at the area's top instead.
     const FrameGeometry frame{menu->width(), menu->height(), 796, 57, 30};
-    const QPoint middle = TFBackup::Posicao(frame, FBackup->width(), FBackup->height());
+    const QPoint middle = TFBackup::Placement(frame, FBackup->width(), FBackup->height());
     ASSERT_LT(middle.y(), 0);
     EXPECT_EQ(FBackup->pos(), QPoint(middle.x(), 0));
     // The rest of it can be scrolled to.

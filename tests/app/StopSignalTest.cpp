@@ -28,6 +28,7 @@
 #include "services/IBIntf.h"
 #include "support/Fakes.h"
 #include "support/Firebird.h"
+#include "support/ScriptedCopier.h"
 #include "support/SvcProcess.h"
 
 namespace {
@@ -109,11 +110,6 @@ protected:
     static inline fbtest::ServerFolder* server_ = nullptr;
 };
 
-class NoCopier : public FileCopier {
-public:
-    CopyResult Copy(const QString&, const QString&) override { return {false, QString()}; }
-};
-
 // Accepts connections into its queue and never answers them.
 class SilentServer {
 public:
@@ -190,7 +186,7 @@ TEST_F(WindowStop, OperationCutShortUnwindsBeforeTheWindowCloses) {
     FakeProcessRunner processes;
     FakeFileSystemProbe files;
     FixedClock clock{QDate(2026, 12, 12)};
-    NoCopier copier;
+    ScriptedCopier copier{{false, QString()}};
     Write(program_.filePath(QStringLiteral("Aliases.ini")),
           QStringLiteral("[Quorvex]\nSERVER NAME=%1\n").arg(Database()).toUtf8());
     Write(current_.filePath(QStringLiteral("Caminho.Ini")),
@@ -205,7 +201,9 @@ TEST_F(WindowStop, OperationCutShortUnwindsBeforeTheWindowCloses) {
                             copier,
                             program_.path() + QLatin1Char('/'),
                             current_.path(),
-                            QStringLiteral("QUORVEXTEST")};
+                            program_.path(),
+                            QStringLiteral("QUORVEXTEST"),
+                            false};
     {
         TMenuPrin menu(deps);
         ASSERT_FALSE(menu.TerminateRequested());

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backup/BackupChecks.h"
+#include "backup/core/BackupChecks.h"
 #include "support/Fakes.h"
 
 namespace {
@@ -154,11 +154,11 @@ TEST(BackupChecksTest, PosixPathsAreMeasuredOnThisWorkstation) {
 }
 
 TEST(BackupChecksTest, DriveTextIsTheThreeCharactersAroundTheFirstDrivePair) {
-    EXPECT_EQ(UnidadeDoCaminho(QStringLiteral("C:\\DADOS")), QStringLiteral("C:\\"));
-    EXPECT_EQ(UnidadeDoCaminho(QStringLiteral("SRV:C:\\DADOS")), QStringLiteral("C:\\"));
-    EXPECT_EQ(UnidadeDoCaminho(QStringLiteral(":\\DADOS")), QStringLiteral(":\\D"));
-    EXPECT_EQ(UnidadeDoCaminho(QStringLiteral("\\\\SRV\\x")), QStringLiteral("\\\\S"));
-    EXPECT_EQ(UnidadeDoCaminho(QStringLiteral("ab")), QStringLiteral("ab"));
+    EXPECT_EQ(DriveOfPath(QStringLiteral("C:\\DADOS")), QStringLiteral("C:\\"));
+    EXPECT_EQ(DriveOfPath(QStringLiteral("SRV:C:\\DADOS")), QStringLiteral("C:\\"));
+    EXPECT_EQ(DriveOfPath(QStringLiteral(":\\DADOS")), QStringLiteral(":\\D"));
+    EXPECT_EQ(DriveOfPath(QStringLiteral("\\\\SRV\\x")), QStringLiteral("\\\\S"));
+    EXPECT_EQ(DriveOfPath(QStringLiteral("ab")), QStringLiteral("ab"));
 }
 
 }  // namespace

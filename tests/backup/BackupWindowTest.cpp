@@ -19,7 +19,6 @@
 #include "backup/BackupTestHelpers.h"
 #include "backup/BackupWindow.h"
 #include "backup/DatabaseCopy.h"
-#include "backup/KeepsRememberedFolder.h"
 #include "backup/WindowTestSupport.h"
 #include "platform/FixedPaths.h"
 #include "services/IB.h"
@@ -49,8 +48,7 @@ class BackupWindowTest : public WindowTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(folder.isValid());
-        // No CaminhoBckp.ini of an earlier run is read from the current directory.
-        productFolder.Enter(folder.path());
+        computerName = QStringLiteral("ESTACAO");
         qunsetenv("QUORVEX_FBCLIENT");
         database.Params().SetValue(QStringLiteral("SERVER NAME"),
                                    QStringLiteral("SRVDADOS:C:\\DADOS\\BASE.GDB"));
@@ -58,16 +56,7 @@ protected:
         database.Params().SetValue(QStringLiteral("PASSWORD"), QStringLiteral("segredo"));
         ShowArea(area);
     }
-    void TearDown() override {
-        CloseWindow();
-        productFolder.Leave();
-    }
-
-    TFBackup* Open() {
-        SpBackupClick(&area, frame, deps);
-        QApplication::processEvents();
-        return FBackup;
-    }
+    void TearDown() override { CloseWindow(); }
 
     // Deletes what a close left for later, as the event loop would on its next turn.
     static void DeleteClosed() {
@@ -75,18 +64,6 @@ protected:
     }
 
     QTemporaryDir folder;
-    KeepsRememberedFolder remembered;
-    FakeMessageService messages;
-    FakeFileDialogService dialogs;
-    FakeProcessRunner processes;
-    FakeFileSystemProbe files;
-    FixedClock clock{Today};
-    ProgressFileCopier copier;
-    TDatabase database{folder.path()};
-    QMdiArea area;
-    FrameGeometry frame{1024, 700, 1024, 57, 30};
-    BackupWindowDeps deps{messages, dialogs, processes, files,
-                          clock,    copier,  database,  QStringLiteral("ESTACAO")};
 };
 
 struct PlacementCase {
@@ -104,7 +81,7 @@ TEST(BackupWindowPlacement, EachHalvingIsTruncatedOnItsOwn) {
         {{800, 100, 799, 57, 30}, 546, 448, {126, -217}},
     };
     for (const PlacementCase& c : cases) {
-        EXPECT_EQ(TFBackup::Posicao(c.frame, c.width, c.height), c.expected)
+        EXPECT_EQ(TFBackup::Placement(c.frame, c.width, c.height), c.expected)
             << c.width << "x" << c.height;
     }
 }
@@ -115,7 +92,7 @@ TEST_F(BackupWindowTest, OpensFixedInTheMiddleOfTheFrame) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Backup"));
     EXPECT_EQ(window->widget()->size(), QSize(536, 417));
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
-    EXPECT_EQ(window->pos(), TFBackup::Posicao(frame, window->width(), window->height()));
+    EXPECT_EQ(window->pos(), TFBackup::Placement(frame, window->width(), window->height()));
     EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(window->windowFlags() & Qt::WindowSystemMenuHint);
@@ -263,7 +240,7 @@ TEST_F(BackupWindowTest, EveryCaptionShowsWholeInsideItsGroup) {
 
 TEST_F(BackupWindowTest, ServicesGetTheCredentialsAtCreationAndActivation) {
     database.Params().SetValue(QStringLiteral("PASSWORD"), QString());
-    auto* window = new TFBackup(&area, frame, deps);  // created, not yet shown nor activated
+    auto* window = new TFBackup(&area, frame, Deps());  // created, not yet shown nor activated
     FBackup = window;
     const QStringList created{QStringLiteral("user_name=ANA")};
     EXPECT_EQ(window->IBBackup().Params().Lines(), created);
@@ -305,8 +282,7 @@ TEST_F(BackupWindowTest, ActivationFillsTheBoxesAndADialogKeepsThem) {
     auto* backup = Control<QLineEdit>("ArquivoBackup");
     auto* restore = Control<QLineEdit>("ArquivoRestaura");
     auto* target = Control<QLineEdit>("BancodeDados");
-    EXPECT_EQ(backup->text(),
-              FixedPaths::ProductFolder() + QStringLiteral("Quorvex_2024_03_05.gbk"));
+    EXPECT_EQ(backup->text(), productDir.filePath(QStringLiteral("Quorvex_2024_03_05.gbk")));
     EXPECT_EQ(restore->text(), QString());
     EXPECT_EQ(target->text(), QStringLiteral("SRVDADOS:C:\\DADOS\\BASE.GDB"));
     EXPECT_EQ(FBackup->NomeServidor(), QStringLiteral("SRVDADOS"));
@@ -334,8 +310,7 @@ TEST_F(BackupWindowTest, ActivationFillsTheBoxesAndADialogKeepsThem) {
     other->show();
     area.setActiveSubWindow(other);
     area.setActiveSubWindow(FBackup);
-    EXPECT_EQ(backup->text(),
-              FixedPaths::ProductFolder() + QStringLiteral("Quorvex_2024_03_05.gbk"));
+    EXPECT_EQ(backup->text(), productDir.filePath(QStringLiteral("Quorvex_2024_03_05.gbk")));
     EXPECT_EQ(restore->text(), QString());
     EXPECT_EQ(target->text(), QStringLiteral("SRVDADOS:C:\\DADOS\\BASE.GDB"));
 }
@@ -482,7 +457,7 @@ TEST_F(BackupWindowTest, TheThreeButtonsUseTheirDialogs) {
     EXPECT_EQ(target->text(), QStringLiteral("SRV2:D:\\BASES\\NOVA.GDB"));
     EXPECT_EQ(FBackup->NomeServidor(), QStringLiteral("SRV2"));
 
-    QFile file(FixedPaths::ProgramFolder() + QStringLiteral("CaminhoBckp.ini"));
+    QFile file(programDir.filePath(QStringLiteral("CaminhoBckp.ini")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), (folder.path() + QStringLiteral("/copias/\r\n")).toUtf8());
 
@@ -506,7 +481,7 @@ TEST_F(BackupWindowTest, TheThreeButtonsUseTheirDialogs) {
 }
 
 TEST_F(BackupWindowTest, LeavingTheBackupBoxRemembersItsFolderAndClosingDoesNot) {
-    const QString remembered = FixedPaths::ProgramFolder() + QStringLiteral("CaminhoBckp.ini");
+    const QString remembered = programDir.filePath(QStringLiteral("CaminhoBckp.ini"));
     const struct {
         const char* name;
         int key;

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "backup/ToolCommands.h"
-#include "backup/ToolRunner.h"
+#include "backup/core/ToolCommands.h"
+#include "backup/core/ToolRunner.h"
 #include "server/RestoreFixtures.h"
 #include "support/Firebird.h"
 
@@ -240,7 +240,7 @@ protected:
                                    QStringLiteral("localhost:") + target, false, false, false);
     }
 
-    QString Scratch(const QString& target) const { return ScratchDatabaseName(target); }
+    QString Scratch(const QString& target) const { return target + QStringLiteral(".verificacao"); }
 
     fbtest::ServerFolder folder;
 };

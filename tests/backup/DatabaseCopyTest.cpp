@@ -19,6 +19,7 @@
 #include "backup/DatabaseCopy.h"
 #include "platform/FixedPaths.h"
 #include "support/Fakes.h"
+#include "support/ScriptedCopier.h"
 
 namespace {
 
@@ -34,17 +35,6 @@ const QString StartNotice = QStringLiteral(
 const QString NoCopy = QStringLiteral("\rA cópia do banco de dados não foi feita.");
 const QString StartIt =
     QStringLiteral("Carregue(Start) o serviço do firebird para utilizar o sistema.");
-
-// A copier that records what it was asked and fails or succeeds as told.
-class ScriptedCopier : public FileCopier {
-public:
-    CopyResult Copy(const QString& source, const QString& target) override {
-        calls.emplace_back(source, target);
-        return result;
-    }
-    CopyResult result{true, QString()};
-    std::vector<std::pair<QString, QString>> calls;
-};
 
 // A server that answers as scripted, one answer per question; the last one holds.
 class ScriptedServer : public ServerProbe {

@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backup/LocationRules.h"
-#include "platform/FixedPaths.h"
+#include "backup/core/LocationRules.h"
 
 namespace {
 
@@ -78,7 +77,7 @@ TEST(LocationRulesTest, SeparaLocalBancoSplitsServerAndPath) {
         {QStringLiteral(" srv :x"), QStringLiteral(" srv "), QStringLiteral("x")},
     };
     for (const auto& c : cases) {
-        const LocalBanco split = SeparaLocalBanco(c.location, Here);
+        const DatabaseLocation split = SeparaLocalBanco(c.location, Here);
         EXPECT_EQ(split.NomeServidor, c.server) << c.location.toStdString();
         EXPECT_EQ(split.CaminhoBanco, c.path) << c.location.toStdString();
     }
@@ -103,27 +102,27 @@ TEST(LocationRulesTest, CaminhoParaLocalTurnsNetworkPathsIntoLocations) {
         {QStringLiteral("/home/ana/base.fdb"), QStringLiteral("/home/ana/base.fdb"), Here},
     };
     for (const auto& c : cases) {
-        const CaminhoLocal result = CaminhoParaLocal(c.chosen, Here);
-        EXPECT_EQ(result.Texto, c.text) << c.chosen.toStdString();
+        const ChosenDatabase result = CaminhoParaLocal(c.chosen, Here);
+        EXPECT_EQ(result.Text, c.text) << c.chosen.toStdString();
         EXPECT_EQ(result.NomeServidor, c.server) << c.chosen.toStdString();
     }
 }
 
 TEST(LocationRulesTest, DatabaseFieldAndDialogNameDependOnWhetherTheServerIsThisComputer) {
     const QString path = QStringLiteral("C:\\DADOS\\BASE.GDB");
-    EXPECT_EQ(TextoBancodeDados(QStringLiteral("SRV"), path, Here),
+    EXPECT_EQ(DatabaseBoxText(QStringLiteral("SRV"), path, Here),
               QStringLiteral("SRV:C:\\DADOS\\BASE.GDB"));
-    EXPECT_EQ(TextoBancodeDados(QStringLiteral("SRV"), path, QStringLiteral("SRV")), path);
-    EXPECT_EQ(TextoBancodeDados(QStringLiteral("srv"), path, QStringLiteral("SRV")), path);
+    EXPECT_EQ(DatabaseBoxText(QStringLiteral("SRV"), path, QStringLiteral("SRV")), path);
+    EXPECT_EQ(DatabaseBoxText(QStringLiteral("srv"), path, QStringLiteral("SRV")), path);
 
-    const QString initial = NomeInicialDoBanco(QStringLiteral("SRV"), path, Here);
+    const QString initial = InitialDatabaseDialogName(QStringLiteral("SRV"), path, Here);
     EXPECT_EQ(initial, QStringLiteral("\\\\SRV\\C\\DADOS\\BASE.GDB"));
-    EXPECT_EQ(NomeInicialDoBanco(Here, path, Here), path);
+    EXPECT_EQ(InitialDatabaseDialogName(Here, path, Here), path);
     // What the dialog starts with comes back as the same location.
-    EXPECT_EQ(CaminhoParaLocal(initial, Here).Texto, QStringLiteral("SRV:C:\\DADOS\\BASE.GDB"));
+    EXPECT_EQ(CaminhoParaLocal(initial, Here).Text, QStringLiteral("SRV:C:\\DADOS\\BASE.GDB"));
 }
 
-TEST(LocationRulesTest, PastaDoArquivoEndsAtTheLastSeparator) {
+TEST(LocationRulesTest, FolderOfEndsAtTheLastSeparator) {
     const struct {
         QString file, folder;
     } cases[] = {
@@ -134,11 +133,11 @@ TEST(LocationRulesTest, PastaDoArquivoEndsAtTheLastSeparator) {
         {QString(), QString()},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(PastaDoArquivo(c.file), c.folder) << c.file.toStdString();
+        EXPECT_EQ(FolderOf(c.file), c.folder) << c.file.toStdString();
     }
 }
 
-TEST(LocationRulesTest, DestinoCopiaBancoTakesStemAndExtensionFromTheFileNames) {
+TEST(LocationRulesTest, DatabaseCopyTargetTakesStemAndExtensionFromTheFileNames) {
     const struct {
         QString database, backup, target;
     } cases[] = {
@@ -169,28 +168,18 @@ TEST(LocationRulesTest, DestinoCopiaBancoTakesStemAndExtensionFromTheFileNames) 
          QStringLiteral("/b/x.quo")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(DestinoCopiaBanco(c.database, c.backup), c.target)
+        EXPECT_EQ(DatabaseCopyTarget(c.database, c.backup), c.target)
             << c.database.toStdString() << " + " << c.backup.toStdString();
     }
 }
 
-// The product folder and the program folder of one test, in a temporary folder.
+// The product folder and the current folder of one test, in a temporary folder.
 class BackupNameTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        previous = qgetenv("VARDENIX_DIR");
-        hadPrevious = qEnvironmentVariableIsSet("VARDENIX_DIR");
-        qputenv("VARDENIX_DIR", QFile::encodeName(dir.filePath(QStringLiteral("vardenix"))));
         current = dir.filePath(QStringLiteral("atual"));
         ASSERT_TRUE(QDir().mkpath(current));
-    }
-    void TearDown() override {
-        if (hadPrevious) {
-            qputenv("VARDENIX_DIR", previous);
-        } else {
-            qunsetenv("VARDENIX_DIR");
-        }
     }
     void WriteIni(const QByteArray& bytes) {
         QFile file(current + QStringLiteral("/CaminhoBckp.ini"));
@@ -200,16 +189,16 @@ protected:
 
     QTemporaryDir dir;
     QString current;
-    QByteArray previous;
-    bool hadPrevious = false;
+    const QString product = dir.filePath(QStringLiteral("vardenix"));
     const QDate day{2006, 9, 14};
 };
 
 TEST_F(BackupNameTest, WithoutTheFileTheProductFolderPrefixIsProposed) {
-    EXPECT_EQ(NomeBackupProposto(current, day),
+    EXPECT_EQ(ProposedBackupName(current, product, day),
               dir.filePath(QStringLiteral("vardenix/Quorvex_2006_09_14.gbk")));
-    EXPECT_EQ(FixedPaths::DefaultBackupPrefix() + QStringLiteral("2006_09_14.gbk"),
-              NomeBackupProposto(current, day));
+    // The folder given with its trailing slash is the same folder.
+    EXPECT_EQ(ProposedBackupName(current, product + QLatin1Char('/'), day),
+              dir.filePath(QStringLiteral("vardenix/Quorvex_2006_09_14.gbk")));
 }
 
 TEST_F(BackupNameTest, TheFirstLineOfTheFileIsThePrefixFolder) {
@@ -229,10 +218,11 @@ TEST_F(BackupNameTest, TheFirstLineOfTheFileIsThePrefixFolder) {
     };
     for (const auto& c : cases) {
         WriteIni(c.content);
-        EXPECT_EQ(NomeBackupProposto(current, day), c.expected) << c.content.toStdString();
+        EXPECT_EQ(ProposedBackupName(current, product, day), c.expected) << c.content.toStdString();
         // A folder given with blanks around it and with its trailing slash is the same folder.
-        EXPECT_EQ(NomeBackupProposto(QStringLiteral("  ") + current + QStringLiteral("/ "), day),
-                  c.expected);
+        EXPECT_EQ(
+            ProposedBackupName(QStringLiteral("  ") + current + QStringLiteral("/ "), product, day),
+            c.expected);
     }
 }
 
@@ -244,13 +234,14 @@ TEST_F(BackupNameTest, TheFolderIsNotUpperCasedOnThisSystem) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("/destino/\n");
     file.close();
-    EXPECT_EQ(NomeBackupProposto(lower, day), QStringLiteral("/destino/Quorvex_2006_09_14.gbk"));
+    EXPECT_EQ(ProposedBackupName(lower, product, day),
+              QStringLiteral("/destino/Quorvex_2006_09_14.gbk"));
 }
 
 TEST_F(BackupNameTest, AnUnreadableFileGivesTheDefaultPrefix) {
     ASSERT_TRUE(QDir(current).mkdir(QStringLiteral("CaminhoBckp.ini")));
-    EXPECT_EQ(NomeBackupProposto(current, day),
-              FixedPaths::DefaultBackupPrefix() + QStringLiteral("2006_09_14.gbk"));
+    EXPECT_EQ(ProposedBackupName(current, product, day),
+              dir.filePath(QStringLiteral("vardenix/Quorvex_2006_09_14.gbk")));
 }
 
 TEST_F(BackupNameTest, GravaPastaBackupRemembersTheFolderForTheNextProposal) {
@@ -270,7 +261,7 @@ TEST_F(BackupNameTest, GravaPastaBackupRemembersTheFolderForTheNextProposal) {
         QFile file(current + QStringLiteral("/CaminhoBckp.ini"));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), c.written);
-        EXPECT_EQ(NomeBackupProposto(current, day), c.proposed);
+        EXPECT_EQ(ProposedBackupName(current, product, day), c.proposed);
     }
 }
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "backup/BackupTestHelpers.h"
-#include "backup/OffThread.h"
+#include "backup/core/OffThread.h"
 #include "services/IB.h"
 
 namespace {

@@ -22,10 +22,9 @@
 #include "backup/BackupTestHelpers.h"
 #include "backup/BackupWindow.h"
 #include "backup/DatabaseCopy.h"
-#include "backup/KeepsRememberedFolder.h"
-#include "backup/ToolCommands.h"
-#include "backup/ToolRunner.h"
 #include "backup/WindowTestSupport.h"
+#include "backup/core/ToolCommands.h"
+#include "backup/core/ToolRunner.h"
 #include "platform/FileSystemProbe.h"
 #include "platform/FixedPaths.h"
 #include "platform/Machine.h"
@@ -43,39 +42,17 @@ QString ReadText(const QString& path) {
 class CommandLineTest : public WindowTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(product.isValid());
-        productFolder.Enter(product.path());
         qunsetenv("QUORVEX_FBCLIENT");
         ShowArea(area);
     }
-    void TearDown() override {
-        CloseWindow();
-        productFolder.Leave();
-    }
+    void TearDown() override { CloseWindow(); }
 
     TFBackup* Open(const QString& location, const QString& user, const QString& password) {
         database.Params().SetValue(QStringLiteral("SERVER NAME"), location);
         database.Params().SetValue(QStringLiteral("USER NAME"), user);
         database.Params().SetValue(QStringLiteral("PASSWORD"), password);
-        const BackupWindowDeps deps{messages, dialogs, processes, *files,
-                                    clock,    copier,  database,  ComputerName()};
-        SpBackupClick(&area, FrameGeometry{1024, 700, 1024, 57, 30}, deps);
-        QApplication::processEvents();
-        return FBackup;
+        return WindowTest::Open();
     }
-
-    QTemporaryDir product;
-    KeepsRememberedFolder remembered;
-    FakeMessageService messages;
-    FakeFileDialogService dialogs;
-    FakeProcessRunner processes;
-    FakeFileSystemProbe fakeFiles;
-    PosixFileSystemProbe posixFiles;
-    FileSystemProbe* files = &fakeFiles;
-    ProgressFileCopier copier;
-    FixedClock clock{QDate(2024, 3, 5)};
-    TDatabase database{product.path()};
-    QMdiArea area;
 };
 
 // ---- The script each operation writes ----
@@ -218,7 +195,8 @@ TEST_F(CommandLineTest, EachOperationRunsItsToolWithTheBoxesAsSwitches) {
                   (QStringList{c.header, QString(), QStringLiteral("Pronto.")}));
         // The tool runs with the boxes as switches, not the services: no drive check either.
         EXPECT_TRUE(fakeFiles.sameFileSystemQueries.empty());
-        EXPECT_FALSE(QFileInfo::exists(FixedPaths::ToolScript()));
+        // The run's folder, holding the password, is gone.
+        EXPECT_TRUE(QDir(productDir.path()).isEmpty());
         delete FBackup;
     }
 }
@@ -258,7 +236,7 @@ TEST_F(CommandLineTest, AToolThatDidNotSucceedIsAFailure) {
 TEST_F(CommandLineTest, AScriptThatCannotBeWrittenIsABackupError) {
     fakeFiles.freeBytes = int64_t{1} << 40;
     Open(Location, User, Password);
-    qputenv("VARDENIX_DIR", QFile::encodeName(product.filePath(QStringLiteral("nao/existe"))));
+    ASSERT_TRUE(productDir.remove());
     Type("ArquivoBackup", BackupFile);
     messages.Answer(IDYES);
     FBackup->BtBackupClick();

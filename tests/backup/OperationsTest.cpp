@@ -25,7 +25,6 @@
 #include "backup/BackupTestHelpers.h"
 #include "backup/BackupWindow.h"
 #include "backup/DatabaseCopy.h"
-#include "backup/KeepsRememberedFolder.h"
 #include "backup/StatusLog.h"
 #include "backup/WindowTestSupport.h"
 #include "platform/FileSystemProbe.h"
@@ -35,6 +34,7 @@
 #include "settings/Database.h"
 #include "support/Fakes.h"
 #include "support/Firebird.h"
+#include "support/ScriptedCopier.h"
 #include "support/SvcProcess.h"
 
 namespace {
@@ -68,16 +68,6 @@ QString HalfOf(const QString& backup, const QString& name) {
     return name;
 }
 
-// A copier whose copy fails, as on a full disk.
-class FailingCopier : public FileCopier {
-public:
-    CopyResult Copy(const QString&, const QString&) override {
-        ++calls;
-        return {false, QStringLiteral("Não há espaço no disco.")};
-    }
-    int calls = 0;
-};
-
 class OperationsTest : public WindowTest {
 protected:
     static void SetUpTestSuite() {
@@ -100,9 +90,9 @@ protected:
 
     void SetUp() override {
         REQUIRE_FIREBIRD();
-        ASSERT_TRUE(product.isValid());
-        productFolder.Enter(product.path());
         folder = std::make_unique<fbtest::ServerFolder>();
+        // The real server writes the backups: its free space and drives are real too.
+        files = &posixFiles;
         UseDatabase(Source());
         database.Params().SetValue(QStringLiteral("USER NAME"), fbtest::User());
         database.Params().SetValue(QStringLiteral("PASSWORD"), fbtest::Password());
@@ -111,7 +101,6 @@ protected:
     void TearDown() override {
         CloseWindow();
         database.Close();
-        productFolder.Leave();
     }
 
     // The main connection's location, and an alias through which it can be opened.
@@ -120,14 +109,6 @@ protected:
         QFile aliases(database.AliasesFile());
         ASSERT_TRUE(aliases.open(QIODevice::WriteOnly | QIODevice::Truncate));
         aliases.write("[Quorvex]\nSERVER NAME=" + path.toUtf8() + "\n");
-    }
-
-    TFBackup* Open() {
-        const BackupWindowDeps deps{messages, dialogs, processes, *files,
-                                    clock,    *copier, database,  ComputerName()};
-        SpBackupClick(&area, FrameGeometry{1024, 700, 1024, 57, 30}, deps);
-        QApplication::processEvents();
-        return FBackup;
     }
 
     // Idle again: groups enabled, busy mark cleared, pane painting, every component detached.
@@ -155,19 +136,6 @@ protected:
 
     static inline fbtest::ServerFolder* shared_ = nullptr;
     std::unique_ptr<fbtest::ServerFolder> folder;
-    QTemporaryDir product;
-    KeepsRememberedFolder remembered;
-    FakeMessageService messages;
-    FakeFileDialogService dialogs;
-    FakeProcessRunner processes;
-    PosixFileSystemProbe posixFiles;
-    FakeFileSystemProbe fakeFiles;
-    FileSystemProbe* files = &posixFiles;
-    ProgressFileCopier progressCopier;
-    FileCopier* copier = &progressCopier;
-    FixedClock clock{QDate(2024, 3, 5)};
-    TDatabase database{product.path()};
-    QMdiArea area;
 };
 
 // ---- Backup ----
@@ -391,7 +359,7 @@ TEST_F(OperationsTest, ARefusedStopMeansNoCopyAfterTheBackup) {
     fakeFiles.freeBytes = int64_t{1} << 40;
     fakeFiles.sameFileSystem = false;
     files = &fakeFiles;
-    FailingCopier unused;
+    ScriptedCopier unused({false, QStringLiteral("Não há espaço no disco.")});
     copier = &unused;
     processes.ExitStatus(1);
     Open();
@@ -411,7 +379,7 @@ TEST_F(OperationsTest, ARefusedStopMeansNoCopyAfterTheBackup) {
         told.text.startsWith(QStringLiteral("Não foi possível parar o serviço do firebird")))
         << told.text.toStdString();
     EXPECT_TRUE(told.text.contains(QStringLiteral("A cópia do banco de dados não foi feita.")));
-    EXPECT_EQ(unused.calls, 0);
+    EXPECT_TRUE(unused.calls.empty());
     EXPECT_FALSE(QFileInfo::exists(folder->File(QStringLiteral("copia.fdb"))));
     EXPECT_TRUE(QFileInfo::exists(file));
     EXPECT_EQ(Lines(FBackup->Status()).last(), QStringLiteral("Pronto."));

@@ -36,17 +36,17 @@ TEST_F(StatusLogTest, EmptyLinesCountAsLinesAndReplacingTouchesOneLine) {
     EXPECT_EQ(Lines(pane), QStringList{QStringLiteral("x")});
 }
 
-TEST_F(StatusLogTest, AbreLogWritesHeaderAndEmptyLineThenPumps) {
+TEST_F(StatusLogTest, OpenLogWritesHeaderAndEmptyLineThenPumps) {
     pane.Append(QStringLiteral("antigo"));
     int pumps = 0;
-    AbreLog(pane, QStringLiteral("Iniciando backup..."), [&] { ++pumps; });
+    OpenLog(pane, QStringLiteral("Iniciando backup..."), [&] { ++pumps; });
     EXPECT_EQ(Lines(pane), (QStringList{QStringLiteral("Iniciando backup..."), QString()}));
     EXPECT_EQ(pumps, 1);
 }
 
 TEST_F(StatusLogTest, ProgressLineCyclesOnLineTwoOnly) {
     using namespace ProgressLine;
-    AbreLog(pane, QStringLiteral("h"), nullptr);
+    OpenLog(pane, QStringLiteral("h"), nullptr);
     const QString expected[] = {P1(), P2(), P3(), P1(), P2(), P3(), P1()};
     for (const QString& state : expected) {
         AvancaProgresso(pane);
@@ -114,11 +114,11 @@ TEST_F(StatusLogTest, OutputLoopShowsLinesOrTheProgressLine) {
         {"verbose then quiet, backup", {A, B, C}, {true, false}, true, {A}},
     };
     for (const LoopCase& c : cases) {
-        AbreLog(pane, QStringLiteral("Iniciando..."), nullptr);
+        OpenLog(pane, QStringLiteral("Iniciando..."), nullptr);
         ScriptedOutput output(c.output);
         size_t asked = 0;
         int pumps = 0;
-        CopiaSaidaDoServico(
+        CopyServiceOutput(
             pane, [&] { return output.Read(); }, [&] { return output.Ended(); },
             [&] { return c.verbose.at(std::min(asked++, c.verbose.size() - 1)); }, [&] { ++pumps; },
             c.backupForm);
@@ -136,11 +136,11 @@ TEST_F(StatusLogTest, QuietToVerboseMidwayFreezesOrCyclesByForm) {
     // Two quiet lines, then three verbose ones: frozen at P2 for a restore, P2 after five steps
     // for a backup; with one more verbose line the two forms part: P2 against P3.
     for (const bool backup : {false, true}) {
-        AbreLog(pane, QStringLiteral("h"), nullptr);
+        OpenLog(pane, QStringLiteral("h"), nullptr);
         ScriptedOutput output({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
                                QStringLiteral("4"), QStringLiteral("5")});
         int asked = 0;
-        CopiaSaidaDoServico(
+        CopyServiceOutput(
             pane, [&] { return output.Read(); }, [&] { return output.Ended(); },
             [&] { return asked++ >= 2; }, nullptr, backup);
         EXPECT_EQ(pane.Line(2), backup ? P3() : P2()) << backup;

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "backup/BackupTestHelpers.h"
-#include "backup/ToolCommands.h"
-#include "backup/ToolRunner.h"
+#include "backup/core/ToolCommands.h"
+#include "backup/core/ToolRunner.h"
 #include "platform/FixedPaths.h"
 #include "services/IB.h"
 #include "support/Fakes.h"
@@ -28,36 +28,13 @@
 
 namespace {
 
-// Sets or removes an environment variable for one test and puts it back afterwards.
-class ScopedEnv {
-public:
-    explicit ScopedEnv(const char* name)
-        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {}
-    ~ScopedEnv() {
-        if (had_) {
-            qputenv(name_, old_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-    void Set(const QByteArray& value) const { qputenv(name_, value); }
-    void Unset() const { qunsetenv(name_); }
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
-
 class ToolRunnerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         product = dir.filePath(QStringLiteral("vardenix"));
         ASSERT_TRUE(QDir().mkpath(product));
-        vardenix.Set(QFile::encodeName(product));
-        display.Unset();
-        wayland.Unset();
+        deps.productFolder = product;
     }
 
     // Runs what the runner starts for real, with the shell, no input and the test folder as
@@ -85,12 +62,9 @@ protected:
 
     QTemporaryDir dir;
     QString product;
-    ScopedEnv vardenix{"VARDENIX_DIR"};
-    ScopedEnv display{"DISPLAY"};
-    ScopedEnv wayland{"WAYLAND_DISPLAY"};
     FakeMessageService messages;
     FakeProcessRunner processes;
-    ToolRunnerDeps deps{messages, processes};
+    ToolRunnerDeps deps{messages, processes, QString(), false};
     QString output;
 };
 
@@ -226,7 +200,7 @@ TEST_F(ToolRunnerTest, WriteToolScriptNeverFollowsALinkPlantedAtThePath) {
 
 TEST_F(ToolRunnerTest, AFolderThatCannotBeMadeRaisesTheFileError) {
     const QString missing = dir.filePath(QStringLiteral("nao-existe"));
-    vardenix.Set(QFile::encodeName(missing));
+    deps.productFolder = missing;
     try {
         ExecutaLote(QStringLiteral("t"), QStringList{QStringLiteral("/bin/true")}, deps);
         ADD_FAILURE() << "no error";
@@ -260,28 +234,23 @@ TEST_F(ToolRunnerTest, AConsoleThatCannotStartIsReportedAndLeavesNothing) {
 
 TEST_F(ToolRunnerTest, TheScriptRunsInATerminalWhenThereIsADisplay) {
     const struct {
-        const char* display;
+        bool display;
         QSet<QString> installed;
         QString program;
         bool viaTerminal;
     } cases[] = {
-        {":0",
+        {true,
          {QStringLiteral("x-terminal-emulator"), QStringLiteral("xterm")},
          QStringLiteral("x-terminal-emulator"),
          true},
-        {":0", {QStringLiteral("xterm")}, QStringLiteral("xterm"), true},
-        {":0", {}, QStringLiteral("/bin/sh"), false},
-        {nullptr, {QStringLiteral("xterm")}, QStringLiteral("/bin/sh"), false},
+        {true, {QStringLiteral("xterm")}, QStringLiteral("xterm"), true},
+        {true, {}, QStringLiteral("/bin/sh"), false},
+        {false, {QStringLiteral("xterm")}, QStringLiteral("/bin/sh"), false},
     };
     for (const auto& c : cases) {
-        if (c.display != nullptr) {
-            display.Set(c.display);
-        } else {
-            display.Unset();
-        }
         FakeProcessRunner runner;
         runner.existingPrograms = c.installed;
-        ASSERT_TRUE(ExecutaEAguarda(QStringLiteral("/p/svcjob.sh"), runner));
+        ASSERT_TRUE(ExecutaEAguarda(QStringLiteral("/p/svcjob.sh"), runner, c.display));
         ASSERT_EQ(runner.Calls().size(), 1u);
         EXPECT_EQ(runner.Calls()[0].program, c.program);
         EXPECT_FALSE(runner.Calls()[0].detached);
@@ -513,7 +482,7 @@ TEST_F(ToolRunnerTest, AReplacingRestoreKeepsTheDatabaseWhenTheBackupIsIncomplet
     EXPECT_TRUE(output.contains(ToolScriptFailureLine())) << output.toStdString();
     EXPECT_FALSE(output.contains(QStringLiteral("Pronto.")));
     EXPECT_EQ(fbtest::CountRows(target), 3);
-    EXPECT_FALSE(QFileInfo::exists(ScratchDatabaseName(target)));
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".verificacao")));
 
     output.clear();
     EXPECT_TRUE(ExecutaLote(QStringLiteral("Iniciando restauracao"),
@@ -523,7 +492,7 @@ TEST_F(ToolRunnerTest, AReplacingRestoreKeepsTheDatabaseWhenTheBackupIsIncomplet
     EXPECT_FALSE(output.contains(ToolScriptFailureLine())) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("Pronto.")));
     EXPECT_EQ(fbtest::CountRows(target), 10);
-    EXPECT_FALSE(QFileInfo::exists(ScratchDatabaseName(target)));
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".verificacao")));
 }
 
 }  // namespace

@@ -2,47 +2,51 @@
 // Shared by the tests that open the Backup window.
 
 #include <QApplication>
-#include <QByteArray>
 #include <QCheckBox>
-#include <QDir>
-#include <QFile>
+#include <QDate>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include "backup/BackupWindow.h"
+#include "backup/DatabaseCopy.h"
+#include "platform/FileSystemProbe.h"
+#include "platform/Machine.h"
+#include "settings/Database.h"
+#include "support/Fakes.h"
 
-// Makes a folder both the current one and the product folder (VARDENIX_DIR) for one test, so no
-// file of an earlier run or of the machine is read, and puts both back afterwards.
-class ProductFolderSwitch {
-public:
-    void Enter(const QString& path) {
-        previousDir_ = QDir::currentPath();
-        QDir::setCurrent(path);
-        previousProduct_ = qgetenv("VARDENIX_DIR");
-        qputenv("VARDENIX_DIR", QFile::encodeName(path));
-    }
-    void Leave() const {
-        QDir::setCurrent(previousDir_);
-        if (previousProduct_.isNull()) {
-            qunsetenv("VARDENIX_DIR");
-        } else {
-            qputenv("VARDENIX_DIR", previousProduct_);
-        }
-    }
-
-private:
-    QString previousDir_;
-    QByteArray previousProduct_;
-};
-
-// The fixtures' common ground: the area the window opens in, its controls by name, and closing it
-// without leaving a busy cursor to the next test.
+// The window tests' one fixture: the window's parts (fakes for the seams that need a person, the
+// real file system probe and copier where a test asks for them), the area the window opens in,
+// its controls by name, and closing it without leaving a busy cursor to the next test.
 class WindowTest : public ::testing::Test {
 protected:
+    // What the main window's button gives the window.
+    BackupWindowDeps Deps() {
+        return {messages,
+                dialogs,
+                processes,
+                *files,
+                clock,
+                *copier,
+                database,
+                computerName,
+                programDir.path(),
+                currentDir.path(),
+                productDir.path(),
+                false};
+    }
+
+    // Opens the one Backup window, or brings it forward, as the main window's button does.
+    TFBackup* Open() {
+        SpBackupClick(&area, frame, Deps());
+        QApplication::processEvents();
+        return FBackup;
+    }
+
     static void ShowArea(QMdiArea& area) {
         area.resize(1024, 700);
         area.show();
@@ -69,5 +73,24 @@ protected:
     }
     void Type(const char* name, const QString& text) { Control<QLineEdit>(name)->setText(text); }
 
-    ProductFolderSwitch productFolder;
+    // The window's three folders, each test's own: nothing of an earlier run or of another test
+    // running in parallel is read or overwritten.
+    QTemporaryDir programDir;
+    QTemporaryDir currentDir;
+    QTemporaryDir productDir;
+
+    FakeMessageService messages;
+    FakeFileDialogService dialogs;
+    FakeProcessRunner processes;
+    FakeFileSystemProbe fakeFiles;
+    PosixFileSystemProbe posixFiles;
+    FileSystemProbe* files = &fakeFiles;
+    ProgressFileCopier progressCopier;
+    FileCopier* copier = &progressCopier;
+    FixedClock clock{QDate(2024, 3, 5)};
+    QString computerName = ComputerName();
+    // The main connection; its settings files (Aliases.ini) live in the program folder.
+    TDatabase database{programDir.path()};
+    QMdiArea area;
+    FrameGeometry frame{1024, 700, 1024, 57, 30};
 };

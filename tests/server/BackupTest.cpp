@@ -13,10 +13,10 @@
 
 #include <cstdio>
 
+#include "app/SvcCli.h"
 #include "server/RealServerSuite.h"
 #include "services/IBIntf.h"
 #include "services/SafeBackup.h"
-#include "services/SvcCli.h"
 #include "support/Firebird.h"
 #include "support/SvcProcess.h"
 

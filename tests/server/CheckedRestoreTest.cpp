@@ -9,12 +9,12 @@
 
 #include <cstdio>
 
+#include "app/SvcCli.h"
 #include "server/RealServerSuite.h"
 #include "server/RestoreFixtures.h"
 #include "services/DatabaseState.h"
 #include "services/IBIntf.h"
 #include "services/SafeRestore.h"
-#include "services/SvcCli.h"
 #include "support/Firebird.h"
 
 namespace {

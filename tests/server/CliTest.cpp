@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "services/SvcCli.h"
+#include "app/SvcCli.h"
 
 namespace {
 

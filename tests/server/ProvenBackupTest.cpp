@@ -14,9 +14,9 @@
 
 #include <cstdio>
 
+#include "app/SvcCli.h"
 #include "server/RealServerSuite.h"
 #include "services/BackupCounts.h"
-#include "services/SvcCli.h"
 #include "support/Firebird.h"
 #include "support/Printers.h"
 #include "support/SvcProcess.h"

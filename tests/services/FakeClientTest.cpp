@@ -283,3 +283,48 @@ TEST_F(Fake, DestructionDetaches) {
     }
     EXPECT_EQ(fake.Counter("detach"), 1);
 }
+
+// The trace hook writes an attach and a detach only when both the component and the hook trace
+// service calls and the hook is enabled.
+TEST_F(Fake, TraceHookWritesServiceCallsOnlyWhenAllAgree) {
+    constexpr TTraceFlags service = 1u << static_cast<unsigned>(TTraceFlag::tfService);
+    constexpr TTraceFlags all = (1u << 10) - 1;
+    const struct {
+        const char* name;
+        TTraceFlags component;
+        bool enabled;
+        TTraceFlags hook;
+        bool written;
+    } cases[] = {
+        {"all agree", service, true, all, true},
+        {"component traces nothing", 0, true, all, false},
+        {"hook disabled", service, false, all, false},
+        {"hook without service flag", service, true, all & ~service, false},
+    };
+    TIBSQLMonitorHook& hook = TIBSQLMonitorHook::Instance();
+    EXPECT_TRUE(hook.Enabled());
+    EXPECT_EQ(hook.Flags(), all);
+    QStringList written;
+    hook.SetChannel([&written](const QString& line) { written << line; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        written.clear();
+        hook.SetEnabled(c.enabled);
+        hook.SetFlags(c.hook);
+        {
+            TIBBackupService backup;
+            backup.SetName(QStringLiteral("IBBackup"));
+            backup.SetServerName(QStringLiteral("dbhost"));
+            backup.SetTraceFlags(c.component);
+            backup.SetActive(true);
+            backup.SetActive(false);
+        }
+        const QStringList expected = c.written ? QStringList{QStringLiteral("IBBackup: [Attach]"),
+                                                             QStringLiteral("IBBackup: [Detach]")}
+                                               : QStringList();
+        EXPECT_EQ(written, expected);
+    }
+    hook.SetEnabled(true);
+    hook.SetFlags(all);
+    hook.SetChannel(nullptr);
+}

@@ -197,7 +197,7 @@ TEST_P(Settings, ParametersAfterPreparation) {
         Write(InCurrent("Caminho.Ini"), *c.caminhoIni);
     }
     TDatabase db(program_.path());
-    PreparaConexao(db, program_.path(), current_.path());
+    PrepareConnection(db, program_.path(), current_.path());
     EXPECT_EQ(db.Params().Lines(), c.expected);
     EXPECT_FALSE(db.Connected());
 }
@@ -210,7 +210,7 @@ TEST_F(Folders, EachFileIsLookedForInItsOwnFolder) {
     Write(InProgram("Caminho.Dir"), "srv:/q.fdb\n");
     Write(InProgram("Caminho.Ini"), "[DATABASEESTOQUE]\nCAMINHO=srv:/q.fdb\n");
     TDatabase db(program_.path());
-    PreparaConexao(db, program_.path(), current_.path());
+    PrepareConnection(db, program_.path(), current_.path());
     EXPECT_EQ(db.Params().Lines(), Design);
 }
 
@@ -277,7 +277,7 @@ TEST_F(Folders, AnIniFileThatCannotBeReadReadsAsEmptyAndAFolderIsNoFile) {
         Place(current.filePath(QStringLiteral("Caminho.Dir")), c.caminhoDir);
         Place(current.filePath(QStringLiteral("Caminho.Ini")), c.caminhoIni);
         TDatabase db(program.path());
-        EXPECT_NO_THROW(PreparaConexao(db, program.path(), current.path()));
+        EXPECT_NO_THROW(PrepareConnection(db, program.path(), current.path()));
         EXPECT_EQ(db.Params().Lines(), c.expected);
     }
 }
@@ -302,7 +302,7 @@ TEST_F(Folders, ACaminhoDirThatCannotBeReadStopsBeforeCaminhoIni) {
               "[DATABASEESTOQUE]\nCAMINHO=srv:/q.fdb\nUSUARIO=joao\n");
         TDatabase db(program.path());
         try {
-            PreparaConexao(db, program.path(), current.path());
+            PrepareConnection(db, program.path(), current.path());
             ADD_FAILURE() << "an unreadable Caminho.Dir was passed over";
         } catch (const EInOutError& e) {
             EXPECT_TRUE(e.Message().contains(caminhoDir)) << e.Message().toStdString();
@@ -340,7 +340,7 @@ TEST_F(Location, EmptyFirstLineOfCaminhoDirFallsBackToTheAlias) {
     Write(current.filePath(QStringLiteral("Caminho.Dir")), "\nsrv:/q.fdb\n");
     TDatabase db(program_.path());
     db.Params().SetValue(QStringLiteral("SERVER NAME"), QStringLiteral("earlier:/q.fdb"));
-    PreparaConexao(db, program_.path(), current.path());
+    PrepareConnection(db, program_.path(), current.path());
     EXPECT_EQ(LeLocalDoBanco(db), QStringLiteral("alias:/q.fdb"));
 }
 
@@ -380,7 +380,7 @@ TEST_F(Location, AliasParamsAreTheSectionsSettings) {
 }
 
 TEST(ConnectionMessage, ReasonOnItsOwnLine) {
-    EXPECT_EQ(MensagemFalhaConexao(QStringLiteral("motivo")),
+    EXPECT_EQ(ConnectionFailureMessage(QStringLiteral("motivo")),
               QStringLiteral("Erro ao conectar com o banco de dados\rMotivo: motivo"));
 }
 

@@ -126,7 +126,7 @@ TEST_F(Connection, WrongPasswordRaisesTheLibrarysMessage) {
         FAIL() << "opened with a wrong password";
     } catch (const EIBInterBaseError& e) {
         EXPECT_EQ(e.Message(), LoginRefused);
-        EXPECT_EQ(MensagemFalhaConexao(e.Message()),
+        EXPECT_EQ(ConnectionFailureMessage(e.Message()),
                   QStringLiteral("Erro ao conectar com o banco de dados\rMotivo: ") + LoginRefused);
     }
     EXPECT_FALSE(db.Connected());
@@ -139,7 +139,7 @@ TEST_F(Connection, QuorvexIniCredentialsWithTheAliasLocation) {
           "[Conexao]\r\nUsuario=" + Scramble(fbtest::User().toLatin1(), 1) +
               "\r\nSenha=" + Scramble(fbtest::Password().toLatin1(), 2) + "\r\n");
     TDatabase db(program_.path());
-    PreparaConexao(db, program_.path(), current_.path());
+    PrepareConnection(db, program_.path(), current_.path());
     EXPECT_TRUE(db.Params().Value(ServerName).isEmpty());
     EXPECT_EQ(LeLocalDoBanco(db), database_);
     db.Open();
@@ -154,7 +154,7 @@ TEST_F(Connection, CaminhoIniNamesEverything) {
                .arg(database_, fbtest::User(), fbtest::Password()))
               .toUtf8());
     TDatabase db(program_.path());
-    PreparaConexao(db, program_.path(), current_.path());
+    PrepareConnection(db, program_.path(), current_.path());
     db.Open();
     EXPECT_TRUE(db.Connected());
 }
@@ -227,7 +227,7 @@ TEST_F(Connection, CaminhoIniWithoutSenhaOpensWithoutAPassword) {
                .arg(database_, fbtest::User()))
               .toUtf8());
     TDatabase db(program_.path());
-    PreparaConexao(db, program_.path(), current_.path());
+    PrepareConnection(db, program_.path(), current_.path());
     EXPECT_TRUE(db.Params().Value(Password).isEmpty());
     try {
         db.Open();

@@ -10,7 +10,7 @@ class FileSystemProbe;
 class MessageService;
 
 // Free bytes at or below which the low-space question is asked.
-inline constexpr int64_t LimiteEspacoLivre = 500000000;
+inline constexpr int64_t FreeSpaceLimit = 500000000;
 
 // A path with a drive letter ("D:\..."): the free space of that drive's root as this workstation
 // sees it (a failed query counts as no free space). A POSIX absolute path: the free space of the
@@ -27,4 +27,4 @@ bool VerificaMesmaUnidade(const QString& databasePath, const QString& backupPath
 
 // The three characters that name the drive of a path: those starting one before the first ":\",
 // or the first three when it has none or starts with it.
-QString UnidadeDoCaminho(const QString& path);
+QString DriveOfPath(const QString& path);

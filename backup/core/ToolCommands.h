@@ -50,9 +50,6 @@ QString CreateDatabaseInput(const QString& location);  // "CREATE DATABASE '...'
 // A step that only prints `text` on a line of its own.
 ToolStep SayStep(const QString& text);
 
-// The name of the scratch database in which a replacing restore proves the backup first.
-QString ScratchDatabaseName(const QString& target);
-
 // The steps of a restore; a tool script stops at the first step that fails, and gbak fails also
 // for a database it restored but left offline. Without `replace`, the restore command alone.
 // With it, the existing database is replaced only once the backup has restored completely into

@@ -1,6 +1,7 @@
 #include "ToolCommands.h"
 
 #include "platform/FixedPaths.h"
+#include "services/SafeRestore.h"
 
 namespace {
 
@@ -119,10 +120,6 @@ QString CreateDatabaseInput(const QString& location) {
 ToolStep SayStep(const QString& text) {
     // printf, unlike the shell's echo, prints backslashes in paths as they are.
     return {{QStringLiteral("printf"), QStringLiteral("%s\\n"), text}, std::nullopt};
-}
-
-QString ScratchDatabaseName(const QString& target) {
-    return target + QStringLiteral(".verificacao");
 }
 
 std::vector<ToolStep> GuardedRestoreSteps(const QString& backupFile, const QString& user,

@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/Errors.h"
 #include "platform/FixedPaths.h"
-#include "platform/Messages.h"
+#include "platform/MessageService.h"
 #include "platform/ProcessRunner.h"
-#include "services/IB.h"
 
 namespace {
 
@@ -46,11 +46,6 @@ QString DelimiterFor(const QString& input) {
         delimiter += QLatin1Char('_');
     }
     return delimiter;
-}
-
-bool DisplayAvailable() {
-    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 }  // namespace
@@ -151,10 +146,10 @@ void WriteToolScript(const QString& path, const QString& text, const QString& sh
     }
 }
 
-bool ExecutaEAguarda(const QString& script, ProcessRunner& processes) {
+bool ExecutaEAguarda(const QString& script, ProcessRunner& processes, bool displayAvailable) {
     // A terminal emulator needs a display; without one the shell runs the script where the
     // program was started.
-    if (DisplayAvailable()) {
+    if (displayAvailable) {
         for (const QString& terminal : FixedPaths::TerminalEmulators()) {
             if (processes.ProgramExists(terminal)) {
                 return processes.RunAndWait(terminal,
@@ -241,7 +236,7 @@ private:
 
 bool ExecutaLote(const QString& title, const std::vector<ToolStep>& steps,
                  const ToolRunnerDeps& deps) {
-    const RunFolder folder(FixedPaths::ToolScript());
+    const RunFolder folder(FixedPaths::ToolScript(deps.productFolder));
     if (!folder.Ours()) {
         deps.messages.MessageDlg(QStringLiteral("Não foi possível criar o arquivo de lote "
                                                 "temporário\r\"") +
@@ -253,7 +248,7 @@ bool ExecutaLote(const QString& title, const std::vector<ToolStep>& steps,
     }
     const QString script = folder.Script();
     WriteToolScript(script, ToolScriptText(title, steps), folder.Shown());
-    if (ExecutaEAguarda(script, deps.processes)) {
+    if (ExecutaEAguarda(script, deps.processes, deps.displayAvailable)) {
         // What the terminal returns is its own; the script's word is the status file.
         return folder.AllSucceeded();
     }

@@ -6,9 +6,6 @@
 #include <QDate>
 #include <QString>
 
-// This computer's name (what a Windows computer name looks like).
-QString NomeComputador();
-
 // Whether `part` occurs in `text`, case-sensitive; false for an empty text.
 bool Contem(const QString& part, const QString& text);
 
@@ -20,46 +17,47 @@ bool Contem(const QString& part, const QString& text);
 QString SubstituiTodos(const QString& text, const QString& oldText, const QString& newText);
 
 // A database location split into the server and the path on that server.
-struct LocalBanco {
+struct DatabaseLocation {
     QString NomeServidor;
     QString CaminhoBanco;
 };
 
 // "SRV:C:\DADOS\BASE.GDB" -> {SRV, C:\DADOS\BASE.GDB}; a text without a colon, or whose first
 // colon is its first or second character, is a path on this computer.
-LocalBanco SeparaLocalBanco(const QString& location, const QString& computerName);
+DatabaseLocation SeparaLocalBanco(const QString& location, const QString& computerName);
 
 // The location text for BancodeDados made from a file chosen in the database dialog (which may be
 // a network path \\host\share\...), and the server it names.
-struct CaminhoLocal {
-    QString Texto;
+struct ChosenDatabase {
+    QString Text;
     QString NomeServidor;
 };
-CaminhoLocal CaminhoParaLocal(const QString& fileName, const QString& computerName);
+ChosenDatabase CaminhoParaLocal(const QString& fileName, const QString& computerName);
 
 // The text BancodeDados shows for a split location: the path alone when the server is this
 // computer, else "server:path".
-QString TextoBancodeDados(const QString& nomeServidor, const QString& caminhoBanco,
-                          const QString& computerName);
+QString DatabaseBoxText(const QString& nomeServidor, const QString& caminhoBanco,
+                        const QString& computerName);
 
 // The initial file name of the database dialog (SaveDialog2): the path when the server is this
 // computer, else the network form \\server\path with every colon removed.
-QString NomeInicialDoBanco(const QString& nomeServidor, const QString& caminhoBanco,
-                           const QString& computerName);
+QString InitialDatabaseDialogName(const QString& nomeServidor, const QString& caminhoBanco,
+                                  const QString& computerName);
 
 // The folder part of a file name: up to and including its last backslash, colon or slash; empty
 // when it has none.
-QString PastaDoArquivo(const QString& fileName);
+QString FolderOf(const QString& fileName);
 
 // The file that remembers the last backup folder.
-QString ArquivoPastaBackup();  // "CaminhoBckp.ini"
+QString BackupFolderFile();  // "CaminhoBckp.ini"
 
 // The prefix of the proposed backup name: the first line of CaminhoBckp.ini in `currentFolder`
-// followed by "Quorvex_", else the product folder's default prefix.
-QString PrefixoBackup(const QString& currentFolder);
+// followed by "Quorvex_", else the default prefix in `productFolder`.
+QString BackupPrefix(const QString& currentFolder, const QString& productFolder);
 
 // The proposed backup file name: prefix, date "yyyy_MM_dd", ".gbk".
-QString NomeBackupProposto(const QString& currentFolder, const QDate& today);
+QString ProposedBackupName(const QString& currentFolder, const QString& productFolder,
+                           const QDate& today);
 
 // Remembers the folder of `fileName` in `programFolder`/CaminhoBckp.ini ("folder\n"). Failures
 // are ignored and leave an earlier file as it was.
@@ -69,4 +67,4 @@ void GravaPastaBackup(const QString& fileName, const QString& programFolder);
 // name (the whole path and a "." when its file name has none), then the three characters after
 // the first "." of the database's file name (its first three characters when it has none). Dots
 // in folder names count for neither.
-QString DestinoCopiaBanco(const QString& databasePath, const QString& backupPath);
+QString DatabaseCopyTarget(const QString& databasePath, const QString& backupPath);

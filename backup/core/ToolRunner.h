@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "backup/ToolCommands.h"
+#include "backup/core/ToolCommands.h"
 
 class MessageService;
 class ProcessRunner;
@@ -15,6 +15,8 @@ class ProcessRunner;
 struct ToolRunnerDeps {
     MessageService& messages;
     ProcessRunner& processes;
+    QString productFolder;  // where the script's run folder is made
+    bool displayAvailable;  // whether a terminal window can be shown
 };
 
 // The text of the tool script: a window-size escape, the title, an empty line, the steps in order
@@ -40,7 +42,7 @@ bool ExecutaLote(const QString& title, const QStringList& command, const ToolRun
 
 // Runs the script in the first terminal emulator found (when a display is available), else with
 // the shell directly, and waits until it has ended. True when it was started.
-bool ExecutaEAguarda(const QString& script, ProcessRunner& processes);
+bool ExecutaEAguarda(const QString& script, ProcessRunner& processes, bool displayAvailable);
 
 // Creates `path` afresh with `text`, readable and writable by its owner only, never through a
 // symbolic link; the file must not exist. Raises EInOutError naming the path (or `shownPath`,

@@ -5,19 +5,14 @@
 #include <QStringView>
 
 #include <algorithm>
+#include <optional>
 
+#include "platform/Errors.h"
 #include "platform/FixedPaths.h"
 #include "platform/Machine.h"
 #include "settings/IniFile.h"
 
 namespace {
-
-QString WithSlash(QString folder) {
-    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) {
-        folder += QLatin1Char('/');
-    }
-    return folder;
-}
 
 // Whether `part` occurs in `text` at `at`. Compared here rather than with the string search
 // functions, which do not all find a U+0000 (one reports it at the end of every text).
@@ -26,10 +21,6 @@ bool OccursAt(QStringView text, qsizetype at, QStringView part) {
 }
 
 }  // namespace
-
-QString NomeComputador() {
-    return ComputerName();
-}
 
 bool Contem(const QString& part, const QString& text) {
     for (qsizetype at = 0; at < text.size(); ++at) {
@@ -74,16 +65,15 @@ QString SubstituiTodos(const QString& text, const QString& oldText, const QStrin
     return result;
 }
 
-LocalBanco SeparaLocalBanco(const QString& location, const QString& computerName) {
-    const qsizetype colon = location.indexOf(QLatin1Char(':'));
-    // A colon as first or second character is a drive letter's: a path on this computer.
-    if (colon < 2) {
+DatabaseLocation SeparaLocalBanco(const QString& location, const QString& computerName) {
+    const qsizetype colon = ServerColon(location);
+    if (colon < 0) {
         return {computerName, location};
     }
     return {location.left(colon), location.mid(colon + 1)};
 }
 
-CaminhoLocal CaminhoParaLocal(const QString& fileName, const QString& computerName) {
+ChosenDatabase CaminhoParaLocal(const QString& fileName, const QString& computerName) {
     QString copy = fileName;
     QString server = computerName;
     const QString twoBackslashes = QStringLiteral("\\\\");
@@ -112,16 +102,16 @@ CaminhoLocal CaminhoParaLocal(const QString& fileName, const QString& computerNa
     return {server + QLatin1Char(':') + copy, server};
 }
 
-QString TextoBancodeDados(const QString& nomeServidor, const QString& caminhoBanco,
-                          const QString& computerName) {
+QString DatabaseBoxText(const QString& nomeServidor, const QString& caminhoBanco,
+                        const QString& computerName) {
     if (DenotesComputer(nomeServidor, computerName)) {
         return caminhoBanco;
     }
     return nomeServidor + QLatin1Char(':') + caminhoBanco;
 }
 
-QString NomeInicialDoBanco(const QString& nomeServidor, const QString& caminhoBanco,
-                           const QString& computerName) {
+QString InitialDatabaseDialogName(const QString& nomeServidor, const QString& caminhoBanco,
+                                  const QString& computerName) {
     if (DenotesComputer(nomeServidor, computerName)) {
         return caminhoBanco;
     }
@@ -129,7 +119,7 @@ QString NomeInicialDoBanco(const QString& nomeServidor, const QString& caminhoBa
            SubstituiTodos(caminhoBanco, QStringLiteral(":"), QString());
 }
 
-QString PastaDoArquivo(const QString& fileName) {
+QString FolderOf(const QString& fileName) {
     for (qsizetype i = fileName.size() - 1; i >= 0; --i) {
         const QChar c = fileName.at(i);
         if (c == QLatin1Char('\\') || c == QLatin1Char(':') || c == QLatin1Char('/')) {
@@ -139,11 +129,11 @@ QString PastaDoArquivo(const QString& fileName) {
     return {};
 }
 
-QString ArquivoPastaBackup() {
+QString BackupFolderFile() {
     return QStringLiteral("CaminhoBckp.ini");
 }
 
-QString PrefixoBackup(const QString& currentFolder) {
+QString BackupPrefix(const QString& currentFolder, const QString& productFolder) {
     // On Windows the folder was upper-cased, which changed nothing there; Linux file names are
     // case-sensitive, so the folder is used as it is.
     QString folder = currentFolder.trimmed();
@@ -151,50 +141,44 @@ QString PrefixoBackup(const QString& currentFolder) {
         !folder.endsWith(QLatin1Char('\\'))) {
         folder += QLatin1Char('/');
     }
-    QFile file(folder + ArquivoPastaBackup());
-    if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
-        return FixedPaths::DefaultBackupPrefix();
+    std::optional<QString> line;
+    try {
+        line = ReadFirstLine(folder + BackupFolderFile());
+    } catch (const EInOutError&) {
+        // Only a proposal: a file that cannot be read gives the default, as a missing one does.
     }
-    QByteArray line = file.readLine(SettingsFileLimit);
-    if (file.error() != QFileDevice::NoError) {
-        return FixedPaths::DefaultBackupPrefix();
+    if (!line) {
+        return FixedPaths::DefaultBackupPrefix(productFolder);
     }
-    // The line ends at a line feed, a carriage return or both (a file written on Windows).
-    while (line.endsWith('\n') || line.endsWith('\r')) {
-        line.chop(1);
-    }
-    const qsizetype cr = line.indexOf('\r');
-    if (cr >= 0) {
-        line.truncate(cr);
-    }
-    return DecodeSettingsText(line) + QStringLiteral("Quorvex_");
+    return *line + QStringLiteral("Quorvex_");
 }
 
-QString NomeBackupProposto(const QString& currentFolder, const QDate& today) {
-    return PrefixoBackup(currentFolder) + today.toString(QStringLiteral("yyyy_MM_dd")) +
-           QStringLiteral(".gbk");
+QString ProposedBackupName(const QString& currentFolder, const QString& productFolder,
+                           const QDate& today) {
+    return BackupPrefix(currentFolder, productFolder) +
+           today.toString(QStringLiteral("yyyy_MM_dd")) + QStringLiteral(".gbk");
 }
 
 void GravaPastaBackup(const QString& fileName, const QString& programFolder) {
     // Written to a new file that replaces the old one only when it is complete, so a failure
     // leaves the earlier folder in place.
-    QSaveFile file(WithSlash(programFolder) + ArquivoPastaBackup());
+    QSaveFile file(FixedPaths::WithSlash(programFolder) + BackupFolderFile());
     if (!file.open(QIODevice::WriteOnly)) {
         return;
     }
     // A text line as the program has always written it: CR LF.
-    file.write(PastaDoArquivo(fileName).toUtf8() + "\r\n");
+    file.write(FolderOf(fileName).toUtf8() + "\r\n");
     file.commit();
 }
 
-QString DestinoCopiaBanco(const QString& databasePath, const QString& backupPath) {
+QString DatabaseCopyTarget(const QString& databasePath, const QString& backupPath) {
     // Both dots are looked for in the file names only: folders such as /var/lib/firebird/3.0 or
     // /home/ana/.copias hold dots too.
-    const QString databaseName = databasePath.mid(PastaDoArquivo(databasePath).size());
+    const QString databaseName = databasePath.mid(FolderOf(databasePath).size());
     const qsizetype databaseDot = databaseName.indexOf(QLatin1Char('.'));
     const QString extension =
         databaseDot >= 0 ? databaseName.mid(databaseDot + 1, 3) : databaseName.left(3);
-    const qsizetype backupNameStart = PastaDoArquivo(backupPath).size();
+    const qsizetype backupNameStart = FolderOf(backupPath).size();
     const qsizetype backupDot = backupPath.indexOf(QLatin1Char('.'), backupNameStart);
     // A backup name without a dot still gets its copy beside it, not in the current directory.
     const QString stem =

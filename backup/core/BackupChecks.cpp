@@ -1,19 +1,12 @@
 #include "BackupChecks.h"
 
 #include "platform/FileSystemProbe.h"
-#include "platform/Messages.h"
+#include "platform/MessageService.h"
 
 namespace {
 
-const QString& Caption() {
-    static const QString caption = QStringLiteral("ATENÇÃO");
-    return caption;
-}
-
-constexpr int QuestionFlags = MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2;  // 308
-
 bool Asks(MessageService& messages, const QString& text) {
-    return messages.MessageBox(text, Caption(), QuestionFlags) != IDNO;
+    return messages.MessageBox(text, AttentionCaption(), WarningQuestionFlags) != IDNO;
 }
 
 bool IsPosixAbsolute(const QString& path) {
@@ -26,7 +19,7 @@ qsizetype DriveColon(const QString& path) {
 
 }  // namespace
 
-QString UnidadeDoCaminho(const QString& path) {
+QString DriveOfPath(const QString& path) {
     const qsizetype colon = DriveColon(path);
     return colon <= 0 ? path.left(3) : path.mid(colon - 1, 3);
 }
@@ -37,7 +30,7 @@ bool VerificaEspacoLivre(const QString& backupPath, FileSystemProbe& files,
     if (IsPosixAbsolute(backupPath)) {
         free = files.FreeBytes(backupPath);
     } else if (DriveColon(backupPath) >= 0) {
-        free = files.FreeBytes(UnidadeDoCaminho(backupPath));
+        free = files.FreeBytes(DriveOfPath(backupPath));
     } else {
         return Asks(messages,
                     QStringLiteral("A unidade de destino tem que ter um espaço livre superior a "
@@ -47,7 +40,7 @@ bool VerificaEspacoLivre(const QString& backupPath, FileSystemProbe& files,
                                    "responsabilidade por isso!\rDeseja continuar ?"));
     }
     // A query that fails is taken for a full drive: the user is asked rather than left unaware.
-    if (free.value_or(0) > LimiteEspacoLivre) {
+    if (free.value_or(0) > FreeSpaceLimit) {
         return true;
     }
     return Asks(messages,
@@ -63,7 +56,7 @@ bool VerificaMesmaUnidade(const QString& databasePath, const QString& backupPath
     if (IsPosixAbsolute(databasePath) && IsPosixAbsolute(backupPath)) {
         same = files.SameFileSystem(databasePath, backupPath).value_or(false);
     } else {
-        same = UnidadeDoCaminho(databasePath) == UnidadeDoCaminho(backupPath);
+        same = DriveOfPath(databasePath) == DriveOfPath(backupPath);
     }
     if (!same) {
         return true;

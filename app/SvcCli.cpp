@@ -21,16 +21,16 @@
 #include <functional>
 #include <optional>
 
-#include "BackupCounts.h"
-#include "BackupProof.h"
-#include "BackupSeries.h"
-#include "ClientNames.h"
-#include "DatabaseState.h"
-#include "IB.h"
-#include "IBServices.h"
-#include "SafeBackup.h"
-#include "SafeRestore.h"
-#include "TerminalProgress.h"
+#include "services/BackupCounts.h"
+#include "services/BackupProof.h"
+#include "services/BackupSeries.h"
+#include "services/ClientNames.h"
+#include "services/DatabaseState.h"
+#include "services/IB.h"
+#include "services/IBServices.h"
+#include "services/SafeBackup.h"
+#include "services/SafeRestore.h"
+#include "services/TerminalProgress.h"
 
 namespace {
 
@@ -169,6 +169,57 @@ ActionArgs ParseAction(const QStringList& args, int start, const QStringList& kn
         }
     }
     return result;
+}
+
+// An action's switches that each add one option of its service: the one list of them, from which
+// both the parser's known switches and the options come.
+template <typename Option>
+struct OptionSwitch {
+    const char* name;
+    Option option;
+};
+
+constexpr OptionSwitch<TBackupOption> BackupSwitches[] = {
+    {"--ignore-checksums", TBackupOption::IgnoreChecksums},
+    {"--ignore-limbo", TBackupOption::IgnoreLimbo},
+    {"--metadata-only", TBackupOption::MetadataOnly},
+    {"--no-garbage-collection", TBackupOption::NoGarbageCollection},
+    {"--non-transportable", TBackupOption::NonTransportable},
+    {"--convert-ext-tables", TBackupOption::ConvertExtTables}};
+
+constexpr OptionSwitch<TRestoreOption> RestoreSwitches[] = {
+    {"--replace", TRestoreOption::Replace},
+    {"--deactivate-indexes", TRestoreOption::DeactivateIndexes},
+    {"--no-validity", TRestoreOption::NoValidityCheck},
+    {"--one-at-a-time", TRestoreOption::OneRelationAtATime},
+    {"--no-shadow", TRestoreOption::NoShadow}};
+
+constexpr OptionSwitch<TValidateOption> ValidateSwitches[] = {
+    {"--full", TValidateOption::ValidateFull},
+    {"--check-only", TValidateOption::CheckDB},
+    {"--ignore-checksum", TValidateOption::IgnoreChecksum},
+    {"--kill-shadows", TValidateOption::KillShadows},
+    {"--mend", TValidateOption::MendDB}};
+
+// The switches of `table`, after the action's `others`.
+template <typename Option, std::size_t N>
+QStringList SwitchNames(const OptionSwitch<Option> (&table)[N], QStringList others = {}) {
+    for (const OptionSwitch<Option>& s : table) {
+        others << QLatin1String(s.name);
+    }
+    return others;
+}
+
+// The options whose switches were given.
+template <typename Option, std::size_t N>
+uint32_t SwitchedOptions(const ActionArgs& a, const OptionSwitch<Option> (&table)[N]) {
+    uint32_t options = 0;
+    for (const OptionSwitch<Option>& s : table) {
+        if (a.Has(s.name)) {
+            options |= Opt(s.option);
+        }
+    }
+    return options;
 }
 
 void Configure(TIBCustomService& service, const Globals& g) {
@@ -532,13 +583,10 @@ int Verify(const Globals& g, const QStringList& args, int start, FILE* out, FILE
 }
 
 int Backup(const Globals& g, const QStringList& args, int start, FILE* out, FILE* err) {
-    const ActionArgs a =
-        ParseAction(args, start,
-                    {QStringLiteral("--ignore-checksums"), QStringLiteral("--ignore-limbo"),
-                     QStringLiteral("--metadata-only"), QStringLiteral("--no-garbage-collection"),
-                     QStringLiteral("--non-transportable"), QStringLiteral("--convert-ext-tables"),
-                     QStringLiteral("--overwrite"), QStringLiteral("--verify")},
-                    {QStringLiteral("--keep"), QStringLiteral("--scratch-dir")});
+    const ActionArgs a = ParseAction(
+        args, start,
+        SwitchNames(BackupSwitches, {QStringLiteral("--overwrite"), QStringLiteral("--verify")}),
+        {QStringLiteral("--keep"), QStringLiteral("--scratch-dir")});
     ExpectPositionals(a, 2, "backup DATABASE BACKUP_FILE");
     const bool verify = a.Has("--verify");
     const bool overwrite = a.Has("--overwrite");
@@ -564,18 +612,7 @@ int Backup(const Globals& g, const QStringList& args, int start, FILE* out, FILE
     TIBBackupService backup;
     Configure(backup, g);
     backup.DatabaseName = database;
-    using O = TBackupOption;
-    const std::pair<const char*, O> flags[] = {{"--ignore-checksums", O::IgnoreChecksums},
-                                               {"--ignore-limbo", O::IgnoreLimbo},
-                                               {"--metadata-only", O::MetadataOnly},
-                                               {"--no-garbage-collection", O::NoGarbageCollection},
-                                               {"--non-transportable", O::NonTransportable},
-                                               {"--convert-ext-tables", O::ConvertExtTables}};
-    for (const auto& [name, option] : flags) {
-        if (a.switches.contains(QLatin1String(name))) {
-            backup.Options |= Opt(option);
-        }
-    }
+    backup.Options |= SwitchedOptions(a, BackupSwitches);
     const bool here = ServerIsThisComputer(backup);
     if ((verify || keep) && !here) {
         throw UsageError(
@@ -762,10 +799,7 @@ int Backup(const Globals& g, const QStringList& args, int start, FILE* out, FILE
 
 int Restore(const Globals& g, const QStringList& args, int start, FILE* out, FILE* err) {
     const ActionArgs a =
-        ParseAction(args, start,
-                    {QStringLiteral("--replace"), QStringLiteral("--deactivate-indexes"),
-                     QStringLiteral("--no-validity"), QStringLiteral("--one-at-a-time"),
-                     QStringLiteral("--no-shadow")},
+        ParseAction(args, start, SwitchNames(RestoreSwitches),
                     {QStringLiteral("--page-size"), QStringLiteral("--page-buffers")});
     ExpectPositionals(a, 2, "restore BACKUP_FILE DATABASE");
     TIBRestoreService restore;
@@ -781,18 +815,7 @@ int Restore(const Globals& g, const QStringList& args, int start, FILE* out, FIL
     if (const auto pageBuffers = a.Value("--page-buffers")) {
         restore.PageBuffers = PositiveNumber(QStringLiteral("--page-buffers"), *pageBuffers);
     }
-    using O = TRestoreOption;
-    restore.Options = Opt(O::CreateNewDB);
-    const std::pair<const char*, O> flags[] = {{"--replace", O::Replace},
-                                               {"--deactivate-indexes", O::DeactivateIndexes},
-                                               {"--no-validity", O::NoValidityCheck},
-                                               {"--one-at-a-time", O::OneRelationAtATime},
-                                               {"--no-shadow", O::NoShadow}};
-    for (const auto& [name, option] : flags) {
-        if (a.switches.contains(QLatin1String(name))) {
-            restore.Options |= Opt(option);
-        }
-    }
+    restore.Options = Opt(TRestoreOption::CreateNewDB) | SwitchedOptions(a, RestoreSwitches);
     restore.SetActive(true);
     ServerLines lines(g, out, err, ExpectedTables(restore, a.positionals[0]));
     const QString notice = RunCheckedRestore(restore, std::ref(lines));
@@ -808,12 +831,8 @@ int Restore(const Globals& g, const QStringList& args, int start, FILE* out, FIL
 }
 
 int Repair(const Globals& g, const QStringList& args, int start, FILE* out, bool sweep) {
-    const ActionArgs a =
-        sweep ? ParseAction(args, start, {})
-              : ParseAction(args, start,
-                            {QStringLiteral("--full"), QStringLiteral("--check-only"),
-                             QStringLiteral("--ignore-checksum"), QStringLiteral("--kill-shadows"),
-                             QStringLiteral("--mend")});
+    const ActionArgs a = sweep ? ParseAction(args, start, {})
+                               : ParseAction(args, start, SwitchNames(ValidateSwitches));
     ExpectPositionals(a, 1, sweep ? "sweep DATABASE" : "validate DATABASE");
     TIBValidationService validation;
     Configure(validation, g);
@@ -822,17 +841,7 @@ int Repair(const Globals& g, const QStringList& args, int start, FILE* out, bool
     if (sweep) {
         validation.Options = Opt(O::SweepDB);
     } else {
-        validation.Options = Opt(O::ValidateDB);
-        const std::pair<const char*, O> flags[] = {{"--full", O::ValidateFull},
-                                                   {"--check-only", O::CheckDB},
-                                                   {"--ignore-checksum", O::IgnoreChecksum},
-                                                   {"--kill-shadows", O::KillShadows},
-                                                   {"--mend", O::MendDB}};
-        for (const auto& [name, option] : flags) {
-            if (a.switches.contains(QLatin1String(name))) {
-                validation.Options |= Opt(option);
-            }
-        }
+        validation.Options = Opt(O::ValidateDB) | SwitchedOptions(a, ValidateSwitches);
     }
     validation.SetActive(true);
     validation.StartAction();
