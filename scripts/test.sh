@@ -7,11 +7,13 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/firebird.sh
 
-# The tests that stop, kill or restart the server run last and alone in each pass; the server is
-# started again before the next pass whatever they left.
+# The tests that stop, kill or restart the server, and those that cut a running action's
+# connections (the server has been seen to die now and then after such a cut), run last and
+# alone in each pass; the server is started again before the next pass whatever they left.
+alone='^serverstop\.|StopSignalsEnd|CutShort|Interrupted'
 run_suite() {
-    (cd "$1" && ctest --output-on-failure -j 2 -E '^serverstop\.' &&
-        ctest --output-on-failure -R '^serverstop\.')
+    (cd "$1" && ctest --output-on-failure -j 2 -E "$alone" &&
+        ctest --output-on-failure -R "$alone")
 }
 
 bash scripts/build.sh build
