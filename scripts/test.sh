@@ -12,7 +12,9 @@ bash scripts/firebird.sh
 # alone in each pass; the server is started again before the next pass whatever they left.
 alone='^serverstop\.|StopSignalsEnd|CutShort|Interrupted'
 run_suite() {
-    (cd "$1" && ctest --output-on-failure -j 2 -E "$alone" &&
+    # One test at a time: under two parallel restores with Replace the server has been seen to
+    # drop a connection now and then.
+    (cd "$1" && ctest --output-on-failure -E "$alone" &&
         ctest --output-on-failure -R "$alone")
 }
 
