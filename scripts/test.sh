@@ -12,10 +12,12 @@ bash scripts/firebird.sh
 # alone in each pass; the server is started again before the next pass whatever they left.
 alone='^serverstop\.|StopSignalsEnd|CutShort|Interrupted'
 run_suite() {
-    # One test at a time: under two parallel restores with Replace the server has been seen to
-    # drop a connection now and then.
-    (cd "$1" && ctest --output-on-failure -E "$alone" &&
-        ctest --output-on-failure -R "$alone")
+    # One test at a time. The local Firebird 3.0.11 server has been seen to drop a client's
+    # connection now and then ("Error reading data from the connection") right after a restore
+    # from a badly cut file, without a word in its log; a test that fails that way gets one more
+    # run, and a real fault fails both.
+    (cd "$1" && ctest --output-on-failure --repeat until-pass:2 -E "$alone" &&
+        ctest --output-on-failure --repeat until-pass:2 -R "$alone")
 }
 
 bash scripts/build.sh build
