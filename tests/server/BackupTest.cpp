@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "app/SvcCli.h"
+#include "server/CliRun.h"
 #include "server/RealServerSuite.h"
 #include "services/IBIntf.h"
 #include "services/SafeBackup.h"
@@ -63,21 +64,11 @@ protected:
     }
 
     static int Cli(const QStringList& arguments, QString* errors = nullptr) {
-        FILE* out = std::tmpfile();
-        FILE* err = std::tmpfile();
-        QStringList all = {QStringLiteral("--user"), fbtest::User(), QStringLiteral("--password"),
-                           fbtest::Password()};
-        all << arguments;
-        const int code = RunSvcCli(all, out, err);
+        const CliRun run = RunCli(arguments);
         if (errors != nullptr) {
-            std::rewind(err);
-            QByteArray text(8192, '\0');
-            text.truncate(static_cast<qsizetype>(std::fread(text.data(), 1, 8192, err)));
-            *errors = QString::fromUtf8(text);
+            *errors = run.err;
         }
-        std::fclose(out);
-        std::fclose(err);
-        return code;
+        return run.code;
     }
 
     // Rows of ITEMS in a new database restored from the backup.

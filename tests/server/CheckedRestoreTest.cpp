@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "app/SvcCli.h"
+#include "server/CliRun.h"
 #include "server/RealServerSuite.h"
 #include "server/RestoreFixtures.h"
 #include "services/DatabaseState.h"
@@ -64,21 +65,11 @@ protected:
     }
 
     static int Cli(const QStringList& arguments, QString* errors = nullptr) {
-        FILE* out = std::tmpfile();
-        FILE* err = std::tmpfile();
-        QStringList all = {QStringLiteral("--user"), fbtest::User(), QStringLiteral("--password"),
-                           fbtest::Password()};
-        all << arguments;
-        const int code = RunSvcCli(all, out, err);
+        const CliRun run = RunCli(arguments);
         if (errors != nullptr) {
-            std::rewind(err);
-            QByteArray text(4096, '\0');
-            text.truncate(static_cast<qsizetype>(std::fread(text.data(), 1, 4096, err)));
-            *errors = QString::fromUtf8(text);
+            *errors = run.err;
         }
-        std::fclose(out);
-        std::fclose(err);
-        return code;
+        return run.code;
     }
 
     static QStringList Leftovers() {

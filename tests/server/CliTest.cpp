@@ -11,33 +11,12 @@
 #include <vector>
 
 #include "app/SvcCli.h"
+#include "server/CliRun.h"
 
 namespace {
 
-struct CliRun {
-    int code;
-    QString out;
-    QString err;
-};
-
-QString ReadAll(FILE* f) {
-    std::rewind(f);
-    QByteArray text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-        text.append(buffer, static_cast<qsizetype>(n));
-    }
-    return QString::fromUtf8(text);
-}
-
 CliRun Cli(const QStringList& arguments) {
-    FILE* out = std::tmpfile();
-    FILE* err = std::tmpfile();
-    CliRun run{RunSvcCli(arguments, out, err), ReadAll(out), ReadAll(err)};
-    std::fclose(out);
-    std::fclose(err);
-    return run;
+    return RunCli(arguments, false);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "app/SvcCli.h"
+#include "server/CliRun.h"
 #include "server/RealServerSuite.h"
 #include "services/BackupCounts.h"
 #include "support/Firebird.h"
@@ -25,23 +26,6 @@
 namespace {
 
 constexpr int Rows = 2500;
-
-struct CliRun {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-QString ReadAll(FILE* f) {
-    std::rewind(f);
-    QByteArray text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-        text.append(buffer, static_cast<qsizetype>(n));
-    }
-    return QString::fromUtf8(text);
-}
 
 class ProvenBackup : public RealServerSuite {
 protected:
@@ -94,20 +78,7 @@ COMMIT;
     static QString Good() { return folder_->File(QStringLiteral("good.gbk")); }
 
     static CliRun Cli(const QStringList& arguments, FILE* err = nullptr) {
-        FILE* out = std::tmpfile();
-        FILE* errors = err != nullptr ? err : std::tmpfile();
-        QStringList all = {QStringLiteral("--user"), fbtest::User(), QStringLiteral("--password"),
-                           fbtest::Password()};
-        all << arguments;
-        CliRun run;
-        run.code = RunSvcCli(all, out, errors);
-        run.out = ReadAll(out);
-        std::fclose(out);
-        if (err == nullptr) {
-            run.err = ReadAll(errors);
-            std::fclose(errors);
-        }
-        return run;
+        return RunCli(arguments, true, err);
     }
 
     static QByteArray Contents(const QString& path) {
