@@ -45,24 +45,11 @@ void ReadOutput(TIBControlAndQueryService& service, const LineSink& sink) {
     }
 }
 
-bool HasAtSign(const QString& text) {
-    return Contem(QStringLiteral("@"), text);
-}
-
-// The server's tools report in their terminal; the window learns only whether every step of the
-// script succeeded, and a run that did not is a failure like any other.
+// A tool script that did not end well is a failure like any other.
 class EToolFailed : public EDatabaseError {
 public:
     using EDatabaseError::EDatabaseError;
 };
-
-void RequireToolSuccess(bool succeeded) {
-    if (!succeeded) {
-        throw EToolFailed(QStringLiteral(
-            "A ferramenta do servidor não concluiu a operação. Veja as mensagens na janela do "
-            "terminal."));
-    }
-}
 
 }  // namespace
 
@@ -180,64 +167,80 @@ void TFBackup::BtSweepClick() {
     RunReportingErrors([this] { Sweep(); });
 }
 
+BackupRequest TFBackup::ReadBackupRequest() const {
+    return {ibBackup_->ServerName(),
+            ibBackup_->DatabaseName,
+            caminhoBanco_,
+            usuarioBanco_,
+            senhaBanco_,
+            arquivoBackup_->text(),
+            ignoraChecksumBackup_->isChecked(),
+            chkCopiaBanco_->isChecked()};
+}
+
+RestoreRequest TFBackup::ReadRestoreRequest() const {
+    return {arquivoRestaura_->text(),
+            bancodeDados_->text(),
+            usuarioBanco_,
+            senhaBanco_,
+            desativaIndices_->isChecked(),
+            naoValida_->isChecked(),
+            umaRelacaoPorVez_->isChecked(),
+            sobrescreve_->isChecked()};
+}
+
+ValidationRequest TFBackup::ReadValidationRequest() const {
+    return {ibValidation_->ServerName(),
+            ibValidation_->DatabaseName,
+            usuarioBanco_,
+            senhaBanco_,
+            ignoraCheckSum_->isChecked(),
+            validacaoCompleta_->isChecked(),
+            apenasVerificar_->isChecked()};
+}
+
+void TFBackup::RunToolScript(const ToolScript& script) {
+    const ToolRunnerDeps tools{deps_.messages, deps_.processes, deps_.productFolder,
+                               deps_.displayAvailable};
+    if (!ExecutaLote(script.title, script.steps, tools)) {
+        throw EToolFailed(ToolFailureText());
+    }
+}
+
 void TFBackup::Backup() {
     status_->Clear();
     status_->SetFocus();
-    // Blanks alone are not empty here; only the existence check trims.
-    if (arquivoBackup_->text().isEmpty()) {
-        deps_.messages.MessageDlg(QStringLiteral("O campo arquivo backup deve ser preenchido com "
-                                                 "o ") +
-                                      CR +
-                                      QStringLiteral("endereço e nome do backup a ser criado."),
-                                  MsgDlgType::Warning, mbOK);
+    const BackupRequest request = ReadBackupRequest();
+    const BackupRefusal refusal = CheckBackupRequest(request, deps_.files);
+    if (refusal != BackupRefusal::None) {
+        deps_.messages.MessageDlg(RefusalText(refusal), MsgDlgType::Warning, mbOK);
         return;
     }
-    if (deps_.files.FileExists(TrimBlanks(arquivoBackup_->text()))) {
-        deps_.messages.MessageDlg(QStringLiteral("Já existe um arquivo com o local/nome "
-                                                 "especificado. A operação será abortada."),
-                                  MsgDlgType::Warning, mbOK);
-        return;
-    }
-    if (deps_.messages.MessageBox(QStringLiteral("Verifique se todos os usuários estão fora do "
-                                                 "sistema e clique em \"Sim\" para continuar!") +
-                                      CR + QStringLiteral("Continuar?"),
-                                  AttentionCaption(), WarningQuestionFlags) != IDYES) {
+    if (deps_.messages.MessageBox(BackupQuestion(), AttentionCaption(), WarningQuestionFlags) !=
+        IDYES) {
         return;
     }
     OpenLog(*status_, QStringLiteral("Iniciando backup..."), PumpEvents);
-    bool sucesso = true;
     BusyMark busy(*this);
     busy.Liga();
 
-    if (!VerificaEspacoLivre(arquivoBackup_->text(), deps_.files, deps_.messages)) {
+    if (!VerificaEspacoLivre(request.backupFile, deps_.files, deps_.messages)) {
         return;
     }
 
     try {
-        if (HasAtSign(ibBackup_->ServerName())) {
-            RequireToolSuccess(
-                ExecutaLote(QStringLiteral("Iniciando Backup"),
-                            BackupCommand(ibBackup_->ServerName(), ibBackup_->DatabaseName,
-                                          usuarioBanco_, senhaBanco_, arquivoBackup_->text(),
-                                          ignoraChecksumBackup_->isChecked()),
-                            ToolRunnerDeps{deps_.messages, deps_.processes, deps_.productFolder,
-                                           deps_.displayAvailable}));
+        if (ThroughTools(request.serverName)) {
+            RunToolScript(BackupScript(request));
         } else {
             ServiceGuard guarda(*this, *ibBackup_);
-            if (!VerificaMesmaUnidade(caminhoBanco_, arquivoBackup_->text(), deps_.files,
+            if (!VerificaMesmaUnidade(request.databasePath, request.backupFile, deps_.files,
                                       deps_.messages)) {
-                sucesso = false;
                 busy.Desliga();
                 guarda.Encerra();
                 return;
             }
-            ibBackup_->BackupFile = QStringList{arquivoBackup_->text()};
-            TBackupOptions options =
-                Opt(TBackupOption::IgnoreLimbo) | Opt(TBackupOption::ConvertExtTables);
-            if (ignoraChecksumBackup_->isChecked()) {
-                options |= Opt(TBackupOption::IgnoreChecksums);
-            }
-            ibBackup_->Options = options;
+            ibBackup_->BackupFile = QStringList{request.backupFile};
+            ibBackup_->Options = BackupOptions(request);
             DesabilitaGrupos();
             RunOffThread([this] { ibBackup_->SetActive(true); });
             // The backup's form of the loop: the progress line steps after every line. The file
@@ -252,24 +255,21 @@ void TFBackup::Backup() {
         }
     } catch (const Exception& e) {
         busy.Desliga();
-        sucesso = false;
         status_->Append(QStringLiteral("Error."));
         deps_.messages.MessageDlg(QStringLiteral("Erro ao fazer o backup: ") + CR + e.Message(),
                                   MsgDlgType::Warning, mbOK);
         return;
     }
 
-    if (sucesso) {
-        if (chkCopiaBanco_->isChecked()) {
-            const DatabaseCopyDeps copy{deps_.messages, deps_.processes, deps_.files, deps_.copier};
-            if (ParaServicoBanco(copy)) {
-                CopiaArquivoBanco(caminhoBanco_, arquivoBackup_->text(), copy);
-                IniciaServicoBanco(copy);
-            }
+    if (request.copyDatabase) {
+        const DatabaseCopyDeps copy{deps_.messages, deps_.processes, deps_.files, deps_.copier};
+        if (ParaServicoBanco(copy)) {
+            CopiaArquivoBanco(request.databasePath, request.backupFile, copy);
+            IniciaServicoBanco(copy);
         }
-        status_->Append(ReadyLine());
-        busy.Desliga();
     }
+    status_->Append(ReadyLine());
+    busy.Desliga();
 }
 
 void TFBackup::Restore() {
@@ -277,29 +277,18 @@ void TFBackup::Restore() {
     if (TrimBlanks(arquivoRestaura_->text()).isEmpty()) {
         BitBtn2Click();
     }
-    if (TrimBlanks(arquivoRestaura_->text()).isEmpty()) {
-        deps_.messages.MessageDlg(QStringLiteral("Deve-se informar o arquivo de backup!"),
-                                  MsgDlgType::Warning, mbOK);
-        arquivoRestaura_->clear();
-        arquivoRestaura_->setFocus(Qt::OtherFocusReason);
+    const RestoreRequest request = ReadRestoreRequest();
+    const RestoreRefusal refusal = CheckRestoreRequest(request, deps_.files);
+    if (refusal != RestoreRefusal::None) {
+        deps_.messages.MessageDlg(RefusalText(refusal), MsgDlgType::Warning, mbOK);
+        if (refusal == RestoreRefusal::NoBackupFile) {
+            arquivoRestaura_->clear();
+            arquivoRestaura_->setFocus(Qt::OtherFocusReason);
+        }
         return;
     }
-    // Also with Sobrescreve ticked: a file this workstation sees is never restored over.
-    if (deps_.files.FileExists(TrimBlanks(bancodeDados_->text()))) {
-        deps_.messages.MessageDlg(QStringLiteral("Já existem um arquivo com o local/nome "
-                                                 "especificados e a operação deverá ser "
-                                                 "abortada."),
-                                  MsgDlgType::Warning, mbOK);
-        return;
-    }
-    const QString confirmacao =
-        QStringLiteral("ATENÇÃO: Para que a restauração de backup funcione,") + CR +
-        QStringLiteral("é necessário que não haja nenhum usuáro conectado ao") + CR +
-        QStringLiteral("banco de dados em questão, caso ele já exista.") + CR +
-        QStringLiteral("Por este mesmo motivo, este programa será desconectado de") + CR +
-        QStringLiteral("seu banco de dados, assim que for iniciado o processo.") + CR +
-        QStringLiteral("Deseja prosseguir?");
-    if (deps_.messages.MessageDlg(confirmacao, MsgDlgType::Confirmation, mbYes | mbNo) != mrYes) {
+    if (deps_.messages.MessageDlg(RestoreQuestion(), MsgDlgType::Confirmation, mbYes | mbNo) !=
+        mrYes) {
         return;
     }
     BusyMark busy(*this);
@@ -307,21 +296,12 @@ void TFBackup::Restore() {
     deps_.database.Close();
     OpenLog(*status_, QStringLiteral("Iniciando restauração..."), PumpEvents);
 
-    if (HasAtSign(bancodeDados_->text())) {
-        // With Sobrescreve the script first proves the backup whole in a scratch database and
-        // stops before the existing database is touched when it is not.
-        RequireToolSuccess(
-            ExecutaLote(QStringLiteral("Iniciando restauracao"),
-                        GuardedRestoreSteps(arquivoRestaura_->text(), usuarioBanco_, senhaBanco_,
-                                            sobrescreve_->isChecked(), bancodeDados_->text(),
-                                            desativaIndices_->isChecked(), naoValida_->isChecked(),
-                                            umaRelacaoPorVez_->isChecked()),
-                        ToolRunnerDeps{deps_.messages, deps_.processes, deps_.productFolder,
-                                       deps_.displayAvailable}));
+    if (ThroughTools(request.target)) {
+        RunToolScript(RestoreScript(request));
     } else {
         ServiceGuard guarda(*this, *ibRestore_);
-        ibRestore_->BackupFile = QStringList{arquivoRestaura_->text()};
-        const DatabaseLocation split = SeparaLocalBanco(bancodeDados_->text(), deps_.computerName);
+        ibRestore_->BackupFile = QStringList{request.backupFile};
+        const DatabaseLocation split = SeparaLocalBanco(request.target, deps_.computerName);
         nomeServidor_ = split.NomeServidor;
         caminhoBanco_ = split.CaminhoBanco;
         ibRestore_->SetServerName(nomeServidor_);
@@ -329,20 +309,7 @@ void TFBackup::Restore() {
         // Disabled before the window first waits for the server, so nothing else starts meanwhile.
         DesabilitaGrupos();
         RunOffThread([this] { ibRestore_->SetActive(true); });
-        TRestoreOptions options = Opt(TRestoreOption::NoShadow) | Opt(TRestoreOption::CreateNewDB);
-        if (desativaIndices_->isChecked()) {
-            options |= Opt(TRestoreOption::DeactivateIndexes);
-        }
-        if (naoValida_->isChecked()) {
-            options |= Opt(TRestoreOption::NoValidityCheck);
-        }
-        if (umaRelacaoPorVez_->isChecked()) {
-            options |= Opt(TRestoreOption::OneRelationAtATime);
-        }
-        if (sobrescreve_->isChecked()) {
-            options |= Opt(TRestoreOption::Replace);
-        }
-        ibRestore_->Options = options;
+        ibRestore_->Options = RestoreOptions(request);
         // The checked restore counts a restore as done only when the server says it finished, and
         // proves the backup before it replaces anything; it waits for the server on the worker too.
         QString notice;
@@ -362,14 +329,8 @@ void TFBackup::Restore() {
 
 void TFBackup::Verify() {
     status_->Clear();
-    const QString confirmacao =
-        QStringLiteral("ATENÇÃO: Para que a validação de integridade funcione,") + CR +
-        QStringLiteral("é necessário que não haja nenhum usuáro conectado ao") + CR +
-        QStringLiteral("banco de dados em questão.") + CR +
-        QStringLiteral("Por este mesmo motivo, este programa será desconectado de") + CR +
-        QStringLiteral("seu banco de dados, assim que for iniciada a checagem.") + CR +
-        QStringLiteral("Deseja prosseguir?");
-    if (deps_.messages.MessageDlg(confirmacao, MsgDlgType::Confirmation, mbYes | mbNo) != mrYes) {
+    if (deps_.messages.MessageDlg(ValidationQuestion(), MsgDlgType::Confirmation, mbYes | mbNo) !=
+        mrYes) {
         return;
     }
     BusyMark busy(*this);
@@ -377,27 +338,11 @@ void TFBackup::Verify() {
     deps_.database.Close();
     OpenLog(*status_, QStringLiteral("Iniciando verificação..."), PumpEvents);
 
-    if (HasAtSign(ibValidation_->ServerName())) {
-        RequireToolSuccess(ExecutaLote(
-            QStringLiteral("Iniciando validacao"),
-            ValidateCommand(ibValidation_->ServerName(), ibValidation_->DatabaseName, usuarioBanco_,
-                            senhaBanco_, ignoraCheckSum_->isChecked(),
-                            validacaoCompleta_->isChecked(), apenasVerificar_->isChecked()),
-            ToolRunnerDeps{deps_.messages, deps_.processes, deps_.productFolder,
-                           deps_.displayAvailable}));
+    const ValidationRequest request = ReadValidationRequest();
+    if (ThroughTools(request.serverName)) {
+        RunToolScript(ValidationScript(request));
     } else {
-        TValidateOptions options =
-            Opt(TValidateOption::KillShadows) | Opt(TValidateOption::ValidateDB);
-        if (ignoraCheckSum_->isChecked()) {
-            options |= Opt(TValidateOption::IgnoreChecksum);
-        }
-        if (validacaoCompleta_->isChecked()) {
-            options |= Opt(TValidateOption::ValidateFull);
-        }
-        if (apenasVerificar_->isChecked()) {
-            options |= Opt(TValidateOption::CheckDB);
-        }
-        ibValidation_->Options = options;
+        ibValidation_->Options = ValidationOptions(request);
         ServiceGuard guarda(*this, *ibValidation_);
         DesabilitaGrupos();
         RunOffThread([this] { ibValidation_->SetActive(true); });
@@ -425,20 +370,15 @@ void TFBackup::Sweep() {
     // No question, and the main connection stays open.
     OpenLog(*status_, QStringLiteral("Iniciando compactação..."), PumpEvents);
 
-    if (HasAtSign(ibValidation_->ServerName())) {
-        RequireToolSuccess(
-            ExecutaLote(QStringLiteral("Iniciando compactacao"),
-                        SweepCommand(ibValidation_->ServerName(), ibValidation_->DatabaseName,
-                                     usuarioBanco_, senhaBanco_, ignoraCheckSum_->isChecked()),
-                        ToolRunnerDeps{deps_.messages, deps_.processes, deps_.productFolder,
-                                       deps_.displayAvailable}));
+    const ValidationRequest request = ReadValidationRequest();
+    if (ThroughTools(request.serverName)) {
+        RunToolScript(SweepScript(request));
     } else {
         ServiceGuard guarda(*this, *ibValidation_);
         // Disabled before the window first waits for the server, so nothing else starts meanwhile.
         DesabilitaGrupos();
         RunOffThread([this] { ibValidation_->SetActive(true); });
-        // The sweep alone; the check boxes are not read here.
-        ibValidation_->Options = Opt(TValidateOption::SweepDB);
+        ibValidation_->Options = SweepOptions();
         FollowOutput(
             [this](const LineSink& sink) {
                 ibValidation_->StartAction();

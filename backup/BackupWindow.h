@@ -12,6 +12,7 @@
 
 #include "backup/StatusLog.h"
 #include "backup/core/OffThread.h"
+#include "backup/core/Operations.h"
 #include "platform/FileDialogs.h"
 #include "services/IBServices.h"
 
@@ -125,10 +126,17 @@ private:
     void MoveFocus(QWidget* from, bool forward);
     bool FormKeyDown(QWidget* target, int key);
 
+    // What the controls ask for, with the state the operations share.
+    BackupRequest ReadBackupRequest() const;
+    RestoreRequest ReadRestoreRequest() const;
+    ValidationRequest ReadValidationRequest() const;
+
     void Backup();
     void Restore();
     void Verify();
     void Sweep();
+    // Runs a tool script in a terminal; a script that did not end well raises.
+    void RunToolScript(const ToolScript& script);
     // Runs `action` (starts an action and gives its output lines) on a worker thread; each line is
     // shown in the status pane as it arrives, or steps the progress line.
     void FollowOutput(const std::function<void(const LineSink&)>& action, bool backupForm);

@@ -6,7 +6,6 @@
 #include "Credentials.h"
 #include "Database.h"
 #include "IniFile.h"
-#include "platform/FixedPaths.h"
 #include "services/IB.h"
 
 namespace {
@@ -71,10 +70,6 @@ void PrepareConnection(TDatabase& db, const QString& programFolder, const QStrin
         db.Params().SetValue(TDatabase::UserNameKey(), user);
         db.Params().SetValue(TDatabase::PasswordKey(), password);
     }
-}
-
-void PrepareConnection(TDatabase& db) {
-    PrepareConnection(db, FixedPaths::ProgramFolder(), FixedPaths::CurrentDirectory());
 }
 
 QString LeLocalDoBanco(const TDatabase& db) {

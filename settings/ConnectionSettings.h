@@ -23,8 +23,6 @@ void CarregaCredenciais(TDatabase& db, const QString& programFolder);
 // EInOutError, which stops the preparation there and reaches the caller. The connection is not
 // opened here.
 void PrepareConnection(TDatabase& db, const QString& programFolder, const QString& currentDir);
-// The same with the program's folder and the process's current directory.
-void PrepareConnection(TDatabase& db);
 
 // The database location: the parameters' "SERVER NAME" as stored when it is not blank, else
 // the "SERVER NAME" of the alias (empty when the alias has none). An unknown alias raises.
