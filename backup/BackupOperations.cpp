@@ -74,24 +74,24 @@ private:
 class TFBackup::BusyMark {
 public:
     explicit BusyMark(TFBackup& window) : window_(window) {}
-    ~BusyMark() { Desliga(); }
+    ~BusyMark() { Clear(); }
     BusyMark(const BusyMark&) = delete;
     BusyMark& operator=(const BusyMark&) = delete;
 
-    void Liga() {
+    void Set() {
         window_.emProcessamento_ = true;
-        ligada_ = true;
+        set_ = true;
     }
-    void Desliga() {
-        if (ligada_) {
+    void Clear() {
+        if (set_) {
             window_.emProcessamento_ = false;
-            ligada_ = false;
+            set_ = false;
         }
     }
 
 private:
     TFBackup& window_;
-    bool ligada_ = false;
+    bool set_ = false;
 };
 
 // The clean-up of a service path: the component detached and the groups enabled, however the path
@@ -103,11 +103,11 @@ public:
     ServiceGuard(TFBackup& window, TIBCustomService& service)
         : window_(window), service_(service) {}
     ~ServiceGuard() {
-        if (encerrada_) {
+        if (finished_) {
             return;
         }
         try {
-            Desconecta();
+            Detach();
         } catch (...) {
         }
         window_.HabilitaGrupos();
@@ -115,10 +115,10 @@ public:
     ServiceGuard(const ServiceGuard&) = delete;
     ServiceGuard& operator=(const ServiceGuard&) = delete;
 
-    void Encerra() {
-        encerrada_ = true;
+    void Finish() {
+        finished_ = true;
         try {
-            Desconecta();
+            Detach();
         } catch (...) {
             window_.HabilitaGrupos();
             throw;
@@ -127,7 +127,7 @@ public:
     }
 
 private:
-    void Desconecta() {
+    void Detach() {
         if (service_.Active()) {
             RunOffThread([this] { service_.SetActive(false); });
         }
@@ -135,7 +135,7 @@ private:
 
     TFBackup& window_;
     TIBCustomService& service_;
-    bool encerrada_ = false;
+    bool finished_ = false;
 };
 
 template <typename Operation>
@@ -222,7 +222,7 @@ void TFBackup::Backup() {
     }
     OpenLog(*status_, QStringLiteral("Iniciando backup..."), PumpEvents);
     BusyMark busy(*this);
-    busy.Liga();
+    busy.Set();
 
     if (!VerificaEspacoLivre(request.backupFile, deps_.files, deps_.messages)) {
         return;
@@ -232,11 +232,11 @@ void TFBackup::Backup() {
         if (ThroughTools(request.serverName)) {
             RunToolScript(BackupScript(request));
         } else {
-            ServiceGuard guarda(*this, *ibBackup_);
+            ServiceGuard guard(*this, *ibBackup_);
             if (!VerificaMesmaUnidade(request.databasePath, request.backupFile, deps_.files,
                                       deps_.messages)) {
-                busy.Desliga();
-                guarda.Encerra();
+                busy.Clear();
+                guard.Finish();
                 return;
             }
             ibBackup_->BackupFile = QStringList{request.backupFile};
@@ -251,10 +251,10 @@ void TFBackup::Backup() {
                     RunSafeBackup(*ibBackup_, {false, ServerIsThisComputer(*ibBackup_)}, sink);
                 },
                 true);
-            guarda.Encerra();
+            guard.Finish();
         }
     } catch (const Exception& e) {
-        busy.Desliga();
+        busy.Clear();
         status_->Append(QStringLiteral("Error."));
         deps_.messages.MessageDlg(QStringLiteral("Erro ao fazer o backup: ") + CR + e.Message(),
                                   MsgDlgType::Warning, mbOK);
@@ -269,7 +269,7 @@ void TFBackup::Backup() {
         }
     }
     status_->Append(ReadyLine());
-    busy.Desliga();
+    busy.Clear();
 }
 
 void TFBackup::Restore() {
@@ -292,14 +292,14 @@ void TFBackup::Restore() {
         return;
     }
     BusyMark busy(*this);
-    busy.Liga();
+    busy.Set();
     deps_.database.Close();
     OpenLog(*status_, QStringLiteral("Iniciando restauração..."), PumpEvents);
 
     if (ThroughTools(request.target)) {
         RunToolScript(RestoreScript(request));
     } else {
-        ServiceGuard guarda(*this, *ibRestore_);
+        ServiceGuard guard(*this, *ibRestore_);
         ibRestore_->BackupFile = QStringList{request.backupFile};
         const DatabaseLocation split = SeparaLocalBanco(request.target, deps_.computerName);
         nomeServidor_ = split.NomeServidor;
@@ -316,7 +316,7 @@ void TFBackup::Restore() {
         FollowOutput([this, &notice](
                          const LineSink& sink) { notice = RunCheckedRestore(*ibRestore_, sink); },
                      false);
-        guarda.Encerra();
+        guard.Finish();
         // A restore that succeeded but left something for the user to know (a scratch database
         // the server would not let go of) says so in the pane, whatever the status box says.
         if (!notice.isEmpty()) {
@@ -334,7 +334,7 @@ void TFBackup::Verify() {
         return;
     }
     BusyMark busy(*this);
-    busy.Liga();
+    busy.Set();
     deps_.database.Close();
     OpenLog(*status_, QStringLiteral("Iniciando verificação..."), PumpEvents);
 
@@ -343,7 +343,7 @@ void TFBackup::Verify() {
         RunToolScript(ValidationScript(request));
     } else {
         ibValidation_->Options = ValidationOptions(request);
-        ServiceGuard guarda(*this, *ibValidation_);
+        ServiceGuard guard(*this, *ibValidation_);
         DesabilitaGrupos();
         RunOffThread([this] { ibValidation_->SetActive(true); });
         FollowOutput(
@@ -352,7 +352,7 @@ void TFBackup::Verify() {
                 ReadOutput(*ibValidation_, sink);
             },
             false);
-        guarda.Encerra();
+        guard.Finish();
     }
     status_->Append(ReadyLine());
 }
@@ -366,7 +366,7 @@ void TFBackup::FollowOutput(const std::function<void(const LineSink&)>& action, 
 
 void TFBackup::Sweep() {
     BusyMark busy(*this);
-    busy.Liga();
+    busy.Set();
     // No question, and the main connection stays open.
     OpenLog(*status_, QStringLiteral("Iniciando compactação..."), PumpEvents);
 
@@ -374,7 +374,7 @@ void TFBackup::Sweep() {
     if (ThroughTools(request.serverName)) {
         RunToolScript(SweepScript(request));
     } else {
-        ServiceGuard guarda(*this, *ibValidation_);
+        ServiceGuard guard(*this, *ibValidation_);
         // Disabled before the window first waits for the server, so nothing else starts meanwhile.
         DesabilitaGrupos();
         RunOffThread([this] { ibValidation_->SetActive(true); });
@@ -385,7 +385,7 @@ void TFBackup::Sweep() {
                 ReadOutput(*ibValidation_, sink);
             },
             false);
-        guarda.Encerra();
+        guard.Finish();
     }
     status_->Append(ReadyLine());
 }

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
                     [] { QCoreApplication::processEvents(); });
             for (int i = 0; i < lines; ++i) {
                 pane.Append(QStringLiteral("gbak:    writing data for table ITEMS_%1").arg(i));
-                AvancaProgresso(pane);
+                AdvanceProgress(pane);
                 if (mode == 1) {
                     QCoreApplication::processEvents();
                 } else if (mode == 2) {

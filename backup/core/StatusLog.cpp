@@ -25,7 +25,7 @@ void OpenLog(LogPane& pane, const QString& header, const std::function<void()>& 
     }
 }
 
-void AvancaProgresso(LogPane& pane) {
+void AdvanceProgress(LogPane& pane) {
     using namespace ProgressLine;
     if (pane.Count() == Index) {
         pane.Append(P0());
@@ -50,7 +50,7 @@ void ShowOutputLine(LogPane& pane, const QString& line, bool verbose, bool backu
         pane.Append(line);
     }
     if (!verbose || backupForm) {
-        AvancaProgresso(pane);
+        AdvanceProgress(pane);
     }
 }
 

@@ -34,7 +34,7 @@ void OpenLog(LogPane& pane, const QString& header, const std::function<void()>& 
 
 // One step of the progress line (line index 2): appended as P0 when the log holds exactly two
 // lines, then P0 -> P1 -> P2 -> P3 -> P1 ...; a line 2 of any other text is left alone.
-void AvancaProgresso(LogPane& pane);
+void AdvanceProgress(LogPane& pane);
 
 // One output line of a service action: appended when `verbose`, else dropped with a step of the
 // progress line; in the backup form the progress line steps after a shown line too.

@@ -49,26 +49,26 @@ TEST_F(StatusLogTest, ProgressLineCyclesOnLineTwoOnly) {
     OpenLog(pane, QStringLiteral("h"), nullptr);
     const QString expected[] = {P1(), P2(), P3(), P1(), P2(), P3(), P1()};
     for (const QString& state : expected) {
-        AvancaProgresso(pane);
+        AdvanceProgress(pane);
         EXPECT_EQ(pane.Count(), 3);
         EXPECT_EQ(pane.Line(2), state);
     }
     // A line after it is never touched.
     pane.Append(P0());
-    AvancaProgresso(pane);
+    AdvanceProgress(pane);
     EXPECT_EQ(pane.Line(2), P2());
     EXPECT_EQ(pane.Line(3), P0());
 }
 
 TEST_F(StatusLogTest, ProgressLeavesOtherTextsAndShortLogsAlone) {
-    AvancaProgresso(pane);  // empty log
+    AdvanceProgress(pane);  // empty log
     EXPECT_EQ(pane.Count(), 0);
     pane.Append(QStringLiteral("h"));
-    AvancaProgresso(pane);
+    AdvanceProgress(pane);
     EXPECT_EQ(Lines(pane), QStringList{QStringLiteral("h")});
     pane.Append(QString());
     pane.Append(QStringLiteral("processando dados..."));  // another case: no state
-    AvancaProgresso(pane);
+    AdvanceProgress(pane);
     EXPECT_EQ(pane.Line(2), QStringLiteral("processando dados..."));
 }
 
