@@ -101,7 +101,7 @@ QString TMenuPrin::Caption() {
 }
 
 TMenuPrin::TMenuPrin(const MenuPrinDeps& deps, QWidget* parent)
-    : QMainWindow(parent), deps_(deps), dbQuorvex_(deps.programFolder) {
+    : QMainWindow(parent), deps_(deps), dbQuorvex_(deps.client, deps.programFolder) {
     setObjectName(QStringLiteral("MenuPrin"));
     setWindowTitle(Caption());
     setGeometry(275, 341, 796, 375);
@@ -205,10 +205,11 @@ void TMenuPrin::SpBackupClick() {
     // The frame's client area holds the toolbar, the MDI area and the bottom panel.
     const FrameGeometry frame{width(), height(), toolBar1_->width(), toolBar1_->height(),
                               panel1_->height()};
-    const BackupWindowDeps deps{deps_.messages,   deps_.dialogs,       deps_.processes,
-                                deps_.files,      deps_.clock,         deps_.copier,
-                                dbQuorvex_,       deps_.computerName,  deps_.programFolder,
-                                deps_.currentDir, deps_.productFolder, deps_.displayAvailable};
+    const BackupWindowDeps deps{deps_.messages,        deps_.dialogs,    deps_.processes,
+                                deps_.files,           deps_.clock,      deps_.copier,
+                                deps_.client,          dbQuorvex_,       deps_.computerName,
+                                deps_.programFolder,   deps_.currentDir, deps_.productFolder,
+                                deps_.displayAvailable};
     ::SpBackupClick(mdiArea_, frame, deps);
 }
 

@@ -8,6 +8,7 @@
 
 #include "settings/Database.h"
 
+class ClientBinding;
 class Clock;
 class FileCopier;
 class FileDialogService;
@@ -28,6 +29,7 @@ struct MenuPrinDeps {
     FileSystemProbe& files;
     Clock& clock;
     FileCopier& copier;
+    ClientBinding& client;  // the client library the connection and the services go through
     QString programFolder;  // where Quorvex.ini and Aliases.ini live
     QString currentDir;     // where Caminho.Dir and Caminho.Ini live
     QString productFolder;  // the product's own files: backups proposed there, tool scripts

@@ -41,6 +41,9 @@ public:
 };
 
 struct Globals {
+    explicit Globals(ClientBinding& binding) : client(binding) {}
+
+    ClientBinding& client;  // what every service and database call goes through
     QString server;
     std::optional<TProtocol> protocol;
     QString user = qEnvironmentVariable("ISC_USER");
@@ -485,7 +488,7 @@ int Verify(const Globals& g, const QStringList& args, int start, FILE* out, FILE
     ExpectPositionals(a, 1, "verify BACKUP_FILE");
     QElapsedTimer timer;
     timer.start();
-    TIBRestoreService restore;
+    TIBRestoreService restore(g.client);
     Configure(restore, g);
     const bool here = ServerIsThisComputer(restore);
     QString file = a.positionals[0];
@@ -609,7 +612,7 @@ int Backup(const Globals& g, const QStringList& args, int start, FILE* out, FILE
     } catch (const EBackupNameError& e) {
         throw UsageError(e.Message());
     }
-    TIBBackupService backup;
+    TIBBackupService backup(g.client);
     Configure(backup, g);
     backup.DatabaseName = database;
     backup.Options |= SwitchedOptions(a, BackupSwitches);
@@ -650,7 +653,7 @@ int Backup(const Globals& g, const QStringList& args, int start, FILE* out, FILE
     }
     // The indexes inactive in the source stay so in any restore of its backup.
     const QStringList inactive =
-        here ? ReadDatabaseState(DatabaseLocation(backup, database), g.user, g.password)
+        here ? ReadDatabaseState(g.client, DatabaseLocation(backup, database), g.user, g.password)
                    .inactiveIndexes
              : QStringList();
 
@@ -701,7 +704,7 @@ int Backup(const Globals& g, const QStringList& args, int start, FILE* out, FILE
     QString outcome = QStringLiteral("completo");
 
     if (verify) {
-        TIBRestoreService restore;
+        TIBRestoreService restore(g.client);
         Configure(restore, g);
         ServerLines proofLines(g, out, err, TablesWithRecords(counts.tables));
         const ProofResult proof =
@@ -802,7 +805,7 @@ int Restore(const Globals& g, const QStringList& args, int start, FILE* out, FIL
         ParseAction(args, start, SwitchNames(RestoreSwitches),
                     {QStringLiteral("--page-size"), QStringLiteral("--page-buffers")});
     ExpectPositionals(a, 2, "restore BACKUP_FILE DATABASE");
-    TIBRestoreService restore;
+    TIBRestoreService restore(g.client);
     Configure(restore, g);
     restore.BackupFile = QStringList{a.positionals[0]};
     restore.DatabaseName = QStringList{a.positionals[1]};
@@ -834,7 +837,7 @@ int Repair(const Globals& g, const QStringList& args, int start, FILE* out, bool
     const ActionArgs a = sweep ? ParseAction(args, start, {})
                                : ParseAction(args, start, SwitchNames(ValidateSwitches));
     ExpectPositionals(a, 1, sweep ? "sweep DATABASE" : "validate DATABASE");
-    TIBValidationService validation;
+    TIBValidationService validation(g.client);
     Configure(validation, g);
     validation.DatabaseName = a.positionals[0];
     using O = TValidateOption;
@@ -947,13 +950,13 @@ QStringList TakeArguments(int argc, char** argv) {
     return arguments;
 }
 
-int RunSvcCli(const QStringList& arguments, FILE* out, FILE* err) {
+int RunSvcCli(ClientBinding& client, const QStringList& arguments, FILE* out, FILE* err) {
     if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"))) {
         Print(out, SvcCliUsage());
         return 0;
     }
     try {
-        Globals g;
+        Globals g(client);
         int i = 0;
         auto value = [&](const QString& option) {
             if (i + 1 >= arguments.size()) {

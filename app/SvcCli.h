@@ -5,8 +5,11 @@
 
 #include <cstdio>
 
-// Runs the command line (without the program name); returns the process exit code.
-int RunSvcCli(const QStringList& arguments, FILE* out, FILE* err);
+class ClientBinding;
+
+// Runs the command line (without the program name) through `client`; returns the process exit
+// code.
+int RunSvcCli(ClientBinding& client, const QStringList& arguments, FILE* out, FILE* err);
 
 // The arguments after the program name. The bytes of a password given on the command line
 // (--password PASS, --password=PASS) are overwritten in argv, so that the process list

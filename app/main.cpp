@@ -28,12 +28,14 @@ int main(int argc, char** argv) {
     PosixFileSystemProbe files;
     SystemClock clock;
     ProgressFileCopier copier;
+    ClientBinding& client = ProcessClientBinding();
     const MenuPrinDeps deps{messages,
                             dialogs,
                             processes,
                             files,
                             clock,
                             copier,
+                            client,
                             FixedPaths::ProgramFolder(),
                             FixedPaths::CurrentDirectory(),
                             FixedPaths::ProductFolder(),
@@ -45,7 +47,7 @@ int main(int argc, char** argv) {
         // them open until it has unwound, and cuts the server connections, so that an operation
         // waiting on the server fails at once. A connection still being made cannot be cut: a
         // second signal ends the program without waiting for it.
-        const StopSignalWatcher watcher([&app](int signal) {
+        const StopSignalWatcher watcher([&app, &client](int signal) {
             QMetaObject::invokeMethod(
                 &app,
                 [signal] {
@@ -53,7 +55,7 @@ int main(int argc, char** argv) {
                         [signal] { QCoreApplication::exit(StopSignals::ExitStatus(signal)); });
                 },
                 Qt::QueuedConnection);
-            ShutdownClientConnections();
+            client.ShutdownConnections();
         });
         // The window and its connection go before the library they use.
         TMenuPrin menu(deps);
@@ -69,6 +71,6 @@ int main(int argc, char** argv) {
     if (const int signal = StopSignals::Received(); signal != 0) {
         code = StopSignals::ExitStatus(signal);
     }
-    ReleaseClientLibrary();
+    client.Release();
     return code;
 }

@@ -14,20 +14,21 @@ int main(int argc, char** argv) {
     // Before anything else reads argv: the password leaves the process list.
     const QStringList arguments = TakeArguments(argc, argv);
     QCoreApplication app(argc, argv);
+    ClientBinding& client = ProcessClientBinding();
     int code = 0;
     {
         // A stop signal cuts the server connections: the action in hand fails at once and
         // cleans up as any failure does. What cannot be cut short (a read from a pipe) is
         // ended after the grace period.
-        const StopSignalWatcher watcher([](int) { ShutdownClientConnections(); },
+        const StopSignalWatcher watcher([&client](int) { client.ShutdownConnections(); },
                                         std::chrono::seconds(5));
-        code = RunSvcCli(arguments, stdout, stderr);
+        code = RunSvcCli(client, arguments, stdout, stderr);
     }
     if (const int signal = StopSignals::Received(); signal != 0) {
         const QByteArray name = StopSignals::Name(signal).toUtf8();
         std::fprintf(stderr, "quorvex-svc: interrompido pelo sinal %s.\n", name.constData());
         code = StopSignals::ExitStatus(signal);
     }
-    ReleaseClientLibrary();
+    client.Release();
     return code;
 }

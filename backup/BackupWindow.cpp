@@ -131,9 +131,9 @@ TFBackup::TFBackup(QMdiArea* area, const FrameGeometry& frame, const BackupWindo
                                  Qt::WindowCloseButtonHint),
       deps_(deps),
       // The first component binds the client library; a missing one fails the creation here.
-      ibBackup_(std::make_unique<TIBBackupService>()),
-      ibRestore_(std::make_unique<TIBRestoreService>()),
-      ibValidation_(std::make_unique<TIBValidationService>()) {
+      ibBackup_(std::make_unique<TIBBackupService>(deps.client)),
+      ibRestore_(std::make_unique<TIBRestoreService>(deps.client)),
+      ibValidation_(std::make_unique<TIBValidationService>(deps.client)) {
     setObjectName(QStringLiteral("FBackup"));
     setWindowTitle(QStringLiteral("Backup"));
     setAttribute(Qt::WA_DeleteOnClose);

@@ -16,6 +16,7 @@
 #include "platform/FileDialogs.h"
 #include "services/IBServices.h"
 
+class ClientBinding;
 class Clock;
 class FileCopier;
 class FileSystemProbe;
@@ -49,6 +50,7 @@ struct BackupWindowDeps {
     FileSystemProbe& files;
     Clock& clock;
     FileCopier& copier;
+    ClientBinding& client;  // the client library the three service components go through
     TDatabase& database;    // the main connection, DbQuorvex
     QString computerName;   // ComputerName() in the program
     QString programFolder;  // where CaminhoBckp.ini is written

@@ -59,7 +59,11 @@ QStringList ServiceStartArguments() {
 }
 
 QString ClientLibrary() {
-    return FromEnvironment("QUORVEX_FBCLIENT", QStringLiteral("libfbclient.so.2"));
+    return FromEnvironment("QUORVEX_FBCLIENT", DefaultClientLibrary());
+}
+
+QString DefaultClientLibrary() {
+    return QStringLiteral("libfbclient.so.2");
 }
 
 QStringList TerminalEmulators() {

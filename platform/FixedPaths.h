@@ -23,8 +23,10 @@ QString Isql();
 QString ServiceTool();
 QStringList ServiceStopArguments();
 QStringList ServiceStartArguments();
-// The client library file: QUORVEX_FBCLIENT when set, else libfbclient.so.2.
+// The client library file: QUORVEX_FBCLIENT when set, else DefaultClientLibrary().
 QString ClientLibrary();
+// The platform's client library, found by the loader's own search: libfbclient.so.2.
+QString DefaultClientLibrary();
 // Terminal emulators tried in order to show a tool script's run.
 QStringList TerminalEmulators();
 // The shell that runs a tool script when no terminal emulator is found.

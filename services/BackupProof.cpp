@@ -43,9 +43,9 @@ QStringList Lines(const QString& message) {
 }
 
 // Drops the scratch; empty when it is gone (or was never made), else why it is not.
-QString DropScratch(const QString& location, const QString& user, const QString& password,
-                    bool& dropped) {
-    const DropOutcome drop = DropDatabaseWaiting(location, user, password);
+QString DropScratch(ClientBinding& client, const QString& location, const QString& user,
+                    const QString& password, bool& dropped) {
+    const DropOutcome drop = DropDatabaseWaiting(client, location, user, password);
     dropped = drop.result == DropOutcome::Dropped;
     if (drop.result != DropOutcome::Failed) {
         return {};
@@ -107,7 +107,7 @@ ProofResult ProveBackup(TIBRestoreService& restore, const QString& backupFile,
 
     if (restored) {
         try {
-            result.restored = CountTableRecords(location, user, password);
+            result.restored = CountTableRecords(restore.Client(), location, user, password);
             result.counted = true;
             const TableCounts& wanted = expected ? expected->tables : result.reported;
             for (const QString& difference : CountDifferences(wanted, result.restored)) {
@@ -116,7 +116,8 @@ ProofResult ProveBackup(TIBRestoreService& restore, const QString& backupFile,
             if (expected) {
                 QStringList newlyInactive;
                 for (const QString& index :
-                     ReadDatabaseState(location, user, password).inactiveIndexes) {
+                     ReadDatabaseState(restore.Client(), location, user, password)
+                         .inactiveIndexes) {
                     if (!expected->inactiveIndexes.contains(index)) {
                         newlyInactive << index;
                     }
@@ -134,7 +135,8 @@ ProofResult ProveBackup(TIBRestoreService& restore, const QString& backupFile,
         }
     }
 
-    result.scratchLeft = DropScratch(location, user, password, result.scratchDropped);
+    result.scratchLeft =
+        DropScratch(restore.Client(), location, user, password, result.scratchDropped);
     result.proven = restored && result.counted && result.failures.isEmpty();
     return result;
 }

@@ -78,8 +78,8 @@ bool ReportsMissingFile(const ISC_STATUS* status) {
 }
 
 // Attaches; false with the status vector filled when the library refuses.
-bool TryAttach(const QString& location, const QString& user, const QString& password,
-               isc_db_handle& handle) {
+bool TryAttach(ClientBinding& client, const QString& location, const QString& user,
+               const QString& password, isc_db_handle& handle) {
     const QByteArray name = location.toUtf8();
     const QByteArray dpb = BuildDatabaseParams(user, password);
     constexpr int limit = std::numeric_limits<short>::max();
@@ -88,29 +88,29 @@ bool TryAttach(const QString& location, const QString& user, const QString& pass
             ClientErrorKind::ValueTooLong,
             {QStringLiteral("SERVER NAME"), QString::number(name.size()), QString::number(limit)});
     }
-    EnsureClientLibrary();
+    client.Ensure();
     ISC_STATUS* status = StatusVector();
     handle = 0;
-    const ISC_STATUS result = ClientLibrary().isc_attach_database(
+    const ISC_STATUS result = client.Entries().isc_attach_database(
         status, static_cast<short>(name.size()), name.constData(), &handle,
         static_cast<short>(dpb.size()), dpb.constData());
     return !Failed(result, status);
 }
 
-void DropAttached(isc_db_handle& handle) {
+void DropAttached(ClientBinding& client, isc_db_handle& handle) {
     ISC_STATUS* status = StatusVector();
-    const ISC_STATUS result = ClientLibrary().isc_drop_database(status, &handle);
+    const ISC_STATUS result = client.Entries().isc_drop_database(status, &handle);
     if (Failed(result, status)) {
         ISC_STATUS kept[StatusVectorLength];
         std::copy(status, status + StatusVectorLength, kept);
         if (handle != 0) {
             try {
-                DetachDatabase(handle);
+                DetachDatabase(client, handle);
             } catch (const Exception&) {
                 // The drop's own error is the one worth reporting.
             }
         }
-        RaiseStatusErrorFrom(kept);
+        RaiseStatusErrorFrom(client.Entries(), kept);
     }
 }
 
@@ -123,46 +123,49 @@ QByteArray BuildDatabaseParams(const QString& user, const QString& password) {
     return block;
 }
 
-isc_db_handle AttachDatabase(const QString& location, const QString& user,
+isc_db_handle AttachDatabase(ClientBinding& client, const QString& location, const QString& user,
                              const QString& password) {
     isc_db_handle handle = 0;
-    if (!TryAttach(location, user, password, handle)) {
-        RaiseStatusError();
+    if (!TryAttach(client, location, user, password, handle)) {
+        RaiseStatusError(client.Entries());
     }
     return handle;
 }
 
-void DetachDatabase(isc_db_handle& handle) {
+void DetachDatabase(ClientBinding& client, isc_db_handle& handle) {
     if (handle == 0) {
         return;
     }
+    const ClientEntryPoints& entries = client.Entries();
     ISC_STATUS* status = StatusVector();
-    const ISC_STATUS result = ClientLibrary().isc_detach_database(status, &handle);
+    const ISC_STATUS result = entries.isc_detach_database(status, &handle);
     // A detach that fails (the server went away) leaves nothing usable behind.
     handle = 0;
     if (Failed(result, status)) {
-        RaiseStatusError();
+        RaiseStatusError(entries);
     }
 }
 
-void DropDatabase(const QString& location, const QString& user, const QString& password) {
-    isc_db_handle handle = AttachDatabase(location, user, password);
-    DropAttached(handle);
+void DropDatabase(ClientBinding& client, const QString& location, const QString& user,
+                  const QString& password) {
+    isc_db_handle handle = AttachDatabase(client, location, user, password);
+    DropAttached(client, handle);
 }
 
-bool DropDatabaseIfPresent(const QString& location, const QString& user, const QString& password) {
+bool DropDatabaseIfPresent(ClientBinding& client, const QString& location, const QString& user,
+                           const QString& password) {
     isc_db_handle handle = 0;
-    if (!TryAttach(location, user, password, handle)) {
+    if (!TryAttach(client, location, user, password, handle)) {
         if (ReportsMissingFile(StatusVector())) {
             return false;
         }
-        RaiseStatusError();
+        RaiseStatusError(client.Entries());
     }
-    DropAttached(handle);
+    DropAttached(client, handle);
     return true;
 }
 
-DropOutcome DropDatabaseWaiting(const QString& location, const QString& user,
+DropOutcome DropDatabaseWaiting(ClientBinding& client, const QString& location, const QString& user,
                                 const QString& password) {
     constexpr int Attempts = 15;
     // The server's code for a connection that fb_shutdown cut.
@@ -170,8 +173,9 @@ DropOutcome DropDatabaseWaiting(const QString& location, const QString& user,
     DropOutcome outcome;
     for (int attempt = 1; attempt <= Attempts; ++attempt) {
         try {
-            outcome.result = DropDatabaseIfPresent(location, user, password) ? DropOutcome::Dropped
-                                                                             : DropOutcome::Absent;
+            outcome.result = DropDatabaseIfPresent(client, location, user, password)
+                                 ? DropOutcome::Dropped
+                                 : DropOutcome::Absent;
             outcome.failure.clear();
             return outcome;
         } catch (const EIBError& e) {

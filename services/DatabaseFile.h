@@ -7,23 +7,30 @@
 
 #include "IBTypes.h"
 
+class ClientBinding;
+
 // The database parameter block with a user name and a password, each left out when empty (each
 // at most 255 bytes: a longer one is refused, never cut into another, wrong one).
 QByteArray BuildDatabaseParams(const QString& user, const QString& password);
 
+// Every call below works through `client`, which an attach binds when it is not bound yet.
+
 // Attaches to the database at `location` (as the client library takes it); raises the client
 // library's error when it refuses.
-isc_db_handle AttachDatabase(const QString& location, const QString& user, const QString& password);
+isc_db_handle AttachDatabase(ClientBinding& client, const QString& location, const QString& user,
+                             const QString& password);
 
 // Detaches; the handle is zero afterwards whatever the outcome. Nothing happens for zero.
-void DetachDatabase(isc_db_handle& handle);
+void DetachDatabase(ClientBinding& client, isc_db_handle& handle);
 
 // Attaches to the database at `location` (as the client library takes it) and drops it.
-void DropDatabase(const QString& location, const QString& user, const QString& password);
+void DropDatabase(ClientBinding& client, const QString& location, const QString& user,
+                  const QString& password);
 
 // The same, telling a database that is not there apart from one that could not be dropped: false
 // when the server reports that no file exists at that location; raises any other refusal.
-bool DropDatabaseIfPresent(const QString& location, const QString& user, const QString& password);
+bool DropDatabaseIfPresent(ClientBinding& client, const QString& location, const QString& user,
+                           const QString& password);
 
 // What a drop that may have to wait came to; `failure` holds the last refusal when it failed.
 struct DropOutcome {
@@ -34,5 +41,5 @@ struct DropOutcome {
 // Drops the database, trying again for a few seconds while the server still holds it (right
 // after a failed restore it may be winding the action down, or its guardian starting it again).
 // A client whose connections were cut gives up at once: no new attachment is possible then.
-DropOutcome DropDatabaseWaiting(const QString& location, const QString& user,
+DropOutcome DropDatabaseWaiting(ClientBinding& client, const QString& location, const QString& user,
                                 const QString& password);

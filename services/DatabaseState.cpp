@@ -24,19 +24,20 @@ bool Failed(ISC_STATUS result, const ISC_STATUS* status) {
     return result != 0 || (status[0] == 1 && status[1] != 0);
 }
 
-void Check(ISC_STATUS result) {
+void Check(const ClientEntryPoints& client, ISC_STATUS result) {
     if (Failed(result, StatusVector())) {
-        RaiseStatusError();
+        RaiseStatusError(client);
     }
 }
 
 class Attachment {
 public:
-    Attachment(const QString& location, const QString& user, const QString& password)
-        : handle_(AttachDatabase(location, user, password)) {}
+    Attachment(ClientBinding& client, const QString& location, const QString& user,
+               const QString& password)
+        : client_(client), handle_(AttachDatabase(client, location, user, password)) {}
     ~Attachment() {
         try {
-            DetachDatabase(handle_);
+            DetachDatabase(client_, handle_);
         } catch (const Exception&) {
             // Nothing was changed; a server that went away has let go already.
         }
@@ -44,50 +45,56 @@ public:
     Attachment(const Attachment&) = delete;
     Attachment& operator=(const Attachment&) = delete;
     isc_db_handle* Handle() { return &handle_; }
+    // Bound for as long as the attachment lasts.
+    const ClientEntryPoints& Client() const { return client_.Entries(); }
 
 private:
+    ClientBinding& client_;
     isc_db_handle handle_;
 };
 
 // Read-only, read-committed, never waiting: a look that locks nothing.
 class Transaction {
 public:
-    explicit Transaction(Attachment& database) {
+    explicit Transaction(Attachment& database) : client_(database.Client()) {
         static const char tpb[] = {3 /* version3 */, 8 /* read */, 15 /* read_committed */,
                                    17 /* rec_version */, 7 /* nowait */};
-        Check(ClientLibrary().isc_start_transaction(StatusVector(), &handle_, 1, database.Handle(),
-                                                    static_cast<int>(sizeof tpb), tpb));
+        Check(client_, client_.isc_start_transaction(StatusVector(), &handle_, 1, database.Handle(),
+                                                     static_cast<int>(sizeof tpb), tpb));
     }
     ~Transaction() {
         if (handle_ != 0) {
-            ClientLibrary().isc_rollback_transaction(StatusVector(), &handle_);
+            client_.isc_rollback_transaction(StatusVector(), &handle_);
         }
     }
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     isc_tr_handle* Handle() { return &handle_; }
-    void Commit() { Check(ClientLibrary().isc_commit_transaction(StatusVector(), &handle_)); }
+    void Commit() { Check(client_, client_.isc_commit_transaction(StatusVector(), &handle_)); }
 
 private:
+    const ClientEntryPoints& client_;
     isc_tr_handle handle_ = 0;
 };
 
 class Statement {
 public:
-    explicit Statement(Attachment& database) {
-        Check(ClientLibrary().isc_dsql_allocate_statement(StatusVector(), database.Handle(),
-                                                          &handle_));
+    explicit Statement(Attachment& database) : client_(database.Client()) {
+        Check(client_,
+              client_.isc_dsql_allocate_statement(StatusVector(), database.Handle(), &handle_));
     }
     ~Statement() {
         if (handle_ != 0) {
-            ClientLibrary().isc_dsql_free_statement(StatusVector(), &handle_, FreeDrop);
+            client_.isc_dsql_free_statement(StatusVector(), &handle_, FreeDrop);
         }
     }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     isc_stmt_handle* Handle() { return &handle_; }
+    const ClientEntryPoints& Client() const { return client_; }
 
 private:
+    const ClientEntryPoints& client_;
     isc_stmt_handle handle_ = 0;
 };
 
@@ -96,9 +103,10 @@ class Query {
 public:
     Query(Attachment& database, Transaction& transaction, const QString& sql)
         : statement_(database) {
-        const ClientEntryPoints& client = ClientLibrary();
+        const ClientEntryPoints& client = statement_.Client();
         const QByteArray text = sql.toUtf8();
-        Check(client.isc_dsql_prepare(StatusVector(), transaction.Handle(), statement_.Handle(),
+        Check(client,
+              client.isc_dsql_prepare(StatusVector(), transaction.Handle(), statement_.Handle(),
                                       static_cast<unsigned short>(text.size()), text.constData(),
                                       SqlDialect, nullptr));
         Describe(1);
@@ -116,18 +124,19 @@ public:
             column.sqldata = reinterpret_cast<char*>(buffers_[static_cast<size_t>(i)].data());
             column.sqlind = &indicators_[static_cast<size_t>(i)];
         }
-        Check(client.isc_dsql_execute(StatusVector(), transaction.Handle(), statement_.Handle(),
-                                      SQLDA_VERSION1, nullptr));
+        Check(client, client.isc_dsql_execute(StatusVector(), transaction.Handle(),
+                                              statement_.Handle(), SQLDA_VERSION1, nullptr));
     }
 
     // The next row; false at the end.
     bool Next() {
-        const ISC_STATUS result = ClientLibrary().isc_dsql_fetch(
-            StatusVector(), statement_.Handle(), SQLDA_VERSION1, descriptor());
+        const ClientEntryPoints& client = statement_.Client();
+        const ISC_STATUS result = client.isc_dsql_fetch(StatusVector(), statement_.Handle(),
+                                                        SQLDA_VERSION1, descriptor());
         if (result == EndOfCursor) {
             return false;
         }
-        Check(result);
+        Check(client, result);
         return true;
     }
 
@@ -188,8 +197,9 @@ private:
         descriptor_.assign(bytes / sizeof(qint64) + 1, 0);
         descriptor()->version = SQLDA_VERSION1;
         descriptor()->sqln = static_cast<ISC_SHORT>(columns);
-        Check(ClientLibrary().isc_dsql_describe(StatusVector(), statement_.Handle(), SQLDA_VERSION1,
-                                                descriptor()));
+        const ClientEntryPoints& client = statement_.Client();
+        Check(client, client.isc_dsql_describe(StatusVector(), statement_.Handle(), SQLDA_VERSION1,
+                                               descriptor()));
     }
 
     Statement statement_;
@@ -230,11 +240,11 @@ QString TableReference(const QString& name) {
 
 }  // namespace
 
-DatabaseState ReadDatabaseState(const QString& location, const QString& user,
+DatabaseState ReadDatabaseState(ClientBinding& client, const QString& location, const QString& user,
                                 const QString& password) {
     DatabaseState state;
     try {
-        Attachment database(location, user, password);
+        Attachment database(client, location, user, password);
         Transaction transaction(database);
         qint64 mode = -1;
         {
@@ -267,9 +277,9 @@ DatabaseState ReadDatabaseState(const QString& location, const QString& user,
     return state;
 }
 
-QList<QPair<QString, qint64>> CountTableRecords(const QString& location, const QString& user,
-                                                const QString& password) {
-    Attachment database(location, user, password);
+QList<QPair<QString, qint64>> CountTableRecords(ClientBinding& client, const QString& location,
+                                                const QString& user, const QString& password) {
+    Attachment database(client, location, user, password);
     Transaction transaction(database);
     QStringList tables;
     {

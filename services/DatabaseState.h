@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+class ClientBinding;
+
 struct DatabaseState {
     bool online = false;          // attached, and not in any shutdown mode
     QString offlineReason;        // the server's words, or the shutdown mode, when not online
@@ -16,9 +18,9 @@ struct DatabaseState {
 
 // Attaches to the database at `location` (as AttachDatabase takes it) and reads its state. A
 // database that cannot be attached or read is not online, and the reason says why.
-DatabaseState ReadDatabaseState(const QString& location, const QString& user,
+DatabaseState ReadDatabaseState(ClientBinding& client, const QString& location, const QString& user,
                                 const QString& password);
 
 // Every user table's record count, in table-name order; raises EIBError on failure.
-QList<QPair<QString, qint64>> CountTableRecords(const QString& location, const QString& user,
-                                                const QString& password);
+QList<QPair<QString, qint64>> CountTableRecords(ClientBinding& client, const QString& location,
+                                                const QString& user, const QString& password);

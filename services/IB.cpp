@@ -86,12 +86,11 @@ void SetStatusErrorParts(int parts) {
     statusParts = parts;
 }
 
-void RaiseStatusError() {
-    RaiseStatusErrorFrom(threadStatus);
+void RaiseStatusError(const ClientEntryPoints& client) {
+    RaiseStatusErrorFrom(client, threadStatus);
 }
 
-void RaiseStatusErrorFrom(const ISC_STATUS* status) {
-    const ClientEntryPoints& client = ClientLibrary();
+void RaiseStatusErrorFrom(const ClientEntryPoints& client, const ISC_STATUS* status) {
     const auto serverCode = static_cast<int32_t>(status[1]);
     const int32_t sqlCode = client.isc_sqlcode(status);
     const int parts = StatusErrorParts();

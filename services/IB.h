@@ -65,12 +65,15 @@ QString FormatClientError(ClientErrorKind kind, const QStringList& arguments = {
 
 [[noreturn]] void RaiseClientError(ClientErrorKind kind, const QStringList& arguments = {});
 
-// Builds the message from the calling thread's status vector and raises
-// EIBInterBaseError or, for SQL code -551, EIBInterBaseRoleError.
-[[noreturn]] void RaiseStatusError();
+struct ClientEntryPoints;
+
+// Builds the message from the calling thread's status vector, in the words of the library whose
+// entry points are given, and raises EIBInterBaseError or, for SQL code -551,
+// EIBInterBaseRoleError.
+[[noreturn]] void RaiseStatusError(const ClientEntryPoints& client);
 
 // The same, from a given status vector (the connection layer keeps its own).
-[[noreturn]] void RaiseStatusErrorFrom(const ISC_STATUS* status);
+[[noreturn]] void RaiseStatusErrorFrom(const ClientEntryPoints& client, const ISC_STATUS* status);
 
 // The calling thread's status vector.
 ISC_STATUS* StatusVector();

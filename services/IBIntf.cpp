@@ -1,9 +1,10 @@
 #include "IBIntf.h"
 
-#include <QLibrary>
+#include <QFile>
+
+#include <dlfcn.h>
 
 #include <atomic>
-#include <memory>
 
 #include "IB.h"
 #include "platform/FixedPaths.h"
@@ -12,21 +13,6 @@ namespace {
 
 // Windows' "procedure not found" number, so the message keeps its familiar shape.
 constexpr int EntryPointMissingCode = 127;
-
-struct Binding {
-    std::unique_ptr<QLibrary> library;
-    ClientEntryPoints entries;
-    int apiLevel = 0;
-};
-
-Binding& TheBinding() {
-    static Binding binding;
-    return binding;
-}
-
-// fb_shutdown as a thread that stops the program reads it: published apart from the table,
-// which only the binding thread touches.
-std::atomic<fb_shutdown_fn> shutdownEntry{nullptr};
 
 // fb_shutdown's reason for a stop the program asked for on a signal.
 constexpr int ShutdownReasonSignal = -5;
@@ -51,49 +37,66 @@ ISC_STATUS NoServiceStart(ISC_STATUS*, isc_svc_handle*, isc_resv_handle*, unsign
 }
 
 template <typename Fn>
-void Resolve(QLibrary& library, const char* name, Fn& target) {
-    QFunctionPointer address = library.resolve(name);
-    if (address == nullptr) {
+Fn Lookup(void* library, const char* name) {
+    return reinterpret_cast<Fn>(dlsym(library, name));
+}
+
+template <typename Fn>
+void Resolve(void* library, const QString& fileName, const char* name, Fn& target) {
+    target = Lookup<Fn>(library, name);
+    if (target == nullptr) {
         // The loader's own text varies (and is lost under some tools): name the entry point.
         throw EOSError(EntryPointMissingCode,
                        QStringLiteral("The procedure entry point %1 could not be located in %2.")
-                           .arg(QLatin1String(name), library.fileName()));
+                           .arg(QLatin1String(name), fileName));
     }
-    target = reinterpret_cast<Fn>(address);
 }
 
-// Loads the library and fills a private table; the process-wide table is set only when every
-// entry point was found, so a failed binding leaves nothing half-bound.
-void BindClientLibrary() {
-    Binding& binding = TheBinding();
-    auto library = std::make_unique<QLibrary>(ClientLibraryFileName());
-    if (!library->load()) {
+}  // namespace
+
+ClientBinding::ClientBinding(QString fileName) : fileName_(std::move(fileName)) {}
+
+ClientBinding::~ClientBinding() {
+    Release();
+}
+
+// Loads the library and fills a private table; the binding's own table is set only when every
+// entry point was found, so a failed binding leaves nothing half-bound. Each binding holds its own
+// reference with the loader, so that releasing one leaves the library to the others.
+void ClientBinding::Ensure() {
+    if (Bound()) {
         return;
+    }
+    const QByteArray file = QFile::encodeName(fileName_);
+    void* library = file.isEmpty() ? nullptr : dlopen(file.constData(), RTLD_LAZY | RTLD_LOCAL);
+    if (library == nullptr) {
+        RaiseClientError(ClientErrorKind::ClientLibraryMissing);
     }
     ClientEntryPoints entries;
     int apiLevel = 5;
     try {
-        Resolve(*library, "isc_sqlcode", entries.isc_sqlcode);
-        Resolve(*library, "isc_interprete", entries.isc_interprete);
-        Resolve(*library, "isc_vax_integer", entries.isc_vax_integer);
-        Resolve(*library, "isc_attach_database", entries.isc_attach_database);
-        Resolve(*library, "isc_detach_database", entries.isc_detach_database);
-        Resolve(*library, "isc_drop_database", entries.isc_drop_database);
-        Resolve(*library, "isc_start_transaction", entries.isc_start_transaction);
-        Resolve(*library, "isc_commit_transaction", entries.isc_commit_transaction);
-        Resolve(*library, "isc_rollback_transaction", entries.isc_rollback_transaction);
-        Resolve(*library, "isc_dsql_allocate_statement", entries.isc_dsql_allocate_statement);
-        Resolve(*library, "isc_dsql_prepare", entries.isc_dsql_prepare);
-        Resolve(*library, "isc_dsql_describe", entries.isc_dsql_describe);
-        Resolve(*library, "isc_dsql_execute", entries.isc_dsql_execute);
-        Resolve(*library, "isc_dsql_fetch", entries.isc_dsql_fetch);
-        Resolve(*library, "isc_dsql_free_statement", entries.isc_dsql_free_statement);
-        if (library->resolve("isc_rollback_retaining") != nullptr) {
+        Resolve(library, fileName_, "isc_sqlcode", entries.isc_sqlcode);
+        Resolve(library, fileName_, "isc_interprete", entries.isc_interprete);
+        Resolve(library, fileName_, "isc_vax_integer", entries.isc_vax_integer);
+        Resolve(library, fileName_, "isc_attach_database", entries.isc_attach_database);
+        Resolve(library, fileName_, "isc_detach_database", entries.isc_detach_database);
+        Resolve(library, fileName_, "isc_drop_database", entries.isc_drop_database);
+        Resolve(library, fileName_, "isc_start_transaction", entries.isc_start_transaction);
+        Resolve(library, fileName_, "isc_commit_transaction", entries.isc_commit_transaction);
+        Resolve(library, fileName_, "isc_rollback_transaction", entries.isc_rollback_transaction);
+        Resolve(library, fileName_, "isc_dsql_allocate_statement",
+                entries.isc_dsql_allocate_statement);
+        Resolve(library, fileName_, "isc_dsql_prepare", entries.isc_dsql_prepare);
+        Resolve(library, fileName_, "isc_dsql_describe", entries.isc_dsql_describe);
+        Resolve(library, fileName_, "isc_dsql_execute", entries.isc_dsql_execute);
+        Resolve(library, fileName_, "isc_dsql_fetch", entries.isc_dsql_fetch);
+        Resolve(library, fileName_, "isc_dsql_free_statement", entries.isc_dsql_free_statement);
+        if (dlsym(library, "isc_rollback_retaining") != nullptr) {
             apiLevel = 6;
-            Resolve(*library, "isc_service_attach", entries.isc_service_attach);
-            Resolve(*library, "isc_service_detach", entries.isc_service_detach);
-            Resolve(*library, "isc_service_query", entries.isc_service_query);
-            Resolve(*library, "isc_service_start", entries.isc_service_start);
+            Resolve(library, fileName_, "isc_service_attach", entries.isc_service_attach);
+            Resolve(library, fileName_, "isc_service_detach", entries.isc_service_detach);
+            Resolve(library, fileName_, "isc_service_query", entries.isc_service_query);
+            Resolve(library, fileName_, "isc_service_start", entries.isc_service_start);
         } else {
             entries.isc_service_attach = NoServiceAttach;
             entries.isc_service_detach = NoServiceDetach;
@@ -101,59 +104,35 @@ void BindClientLibrary() {
             entries.isc_service_start = NoServiceStart;
         }
     } catch (...) {
-        library->unload();
+        dlclose(library);
         throw;
     }
-    entries.fb_shutdown = reinterpret_cast<fb_shutdown_fn>(library->resolve("fb_shutdown"));
-    binding.library = std::move(library);
-    binding.entries = entries;
-    binding.apiLevel = apiLevel;
-    shutdownEntry.store(entries.fb_shutdown);
+    entries.fb_shutdown = Lookup<fb_shutdown_fn>(library, "fb_shutdown");
+    library_ = library;
+    entries_ = entries;
+    apiLevel_ = apiLevel;
+    shutdown_.store(entries.fb_shutdown);
 }
 
-}  // namespace
-
-QString ClientLibraryFileName() {
-    return FixedPaths::ClientLibrary();
-}
-
-int ClientApiLevel() {
-    return TheBinding().apiLevel;
-}
-
-bool ClientLibraryBound() {
-    return TheBinding().library != nullptr;
-}
-
-void EnsureClientLibrary() {
-    if (!ClientLibraryBound()) {
-        BindClientLibrary();
-    }
-    if (!ClientLibraryBound()) {
+const ClientEntryPoints& ClientBinding::Entries() const {
+    if (!Bound()) {
         RaiseClientError(ClientErrorKind::ClientLibraryMissing);
     }
+    return entries_;
 }
 
-const ClientEntryPoints& ClientLibrary() {
-    if (!ClientLibraryBound()) {
-        RaiseClientError(ClientErrorKind::ClientLibraryMissing);
+void ClientBinding::Release() {
+    shutdown_.store(nullptr);
+    if (library_ != nullptr) {
+        dlclose(library_);
+        library_ = nullptr;
     }
-    return TheBinding().entries;
+    entries_ = ClientEntryPoints{};
+    apiLevel_ = 0;
 }
 
-void ReleaseClientLibrary() {
-    shutdownEntry.store(nullptr);
-    Binding& binding = TheBinding();
-    if (binding.library) {
-        binding.library->unload();
-        binding.library.reset();
-    }
-    binding.entries = ClientEntryPoints{};
-    binding.apiLevel = 0;
-}
-
-bool ShutdownClientConnections() {
-    const fb_shutdown_fn shutdown = shutdownEntry.load();
+bool ClientBinding::ShutdownConnections() const {
+    const fb_shutdown_fn shutdown = shutdown_.load();
     if (shutdown == nullptr) {
         return false;
     }
@@ -161,4 +140,9 @@ bool ShutdownClientConnections() {
     // holding the caller.
     constexpr unsigned TimeoutMs = 3000;
     return shutdown(TimeoutMs, ShutdownReasonSignal) == 0;
+}
+
+ClientBinding& ProcessClientBinding() {
+    static ClientBinding binding(FixedPaths::ClientLibrary());
+    return binding;
 }

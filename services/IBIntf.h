@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 #include "IBTypes.h"
 
 extern "C" {
@@ -64,29 +66,54 @@ struct ClientEntryPoints {
     fb_shutdown_fn fb_shutdown = nullptr;
 };
 
-// 6 when the library offers the service entry points, 5 when it does not, 0 before binding.
-int ClientApiLevel();
+// One binding of a client library file: loaded on the first Ensure, unloaded by Release or the
+// destructor. Every service object and database call is handed the binding it works through.
+class ClientBinding {
+public:
+    explicit ClientBinding(QString fileName);
+    ~ClientBinding();
+    ClientBinding(const ClientBinding&) = delete;
+    ClientBinding& operator=(const ClientBinding&) = delete;
 
-// The file loaded: QUORVEX_FBCLIENT when set, else the platform's client library name.
-QString ClientLibraryFileName();
+    // The file loaded, as the loader is given it.
+    const QString& FileName() const { return fileName_; }
 
-// Binds the library when no handle is held yet; raises ClientLibraryMissing when there is still
-// none afterwards, or EOSError when an entry point is missing (the handle is then released, so the
-// next call tries again).
-void EnsureClientLibrary();
+    // Binds the library when no handle is held yet; raises ClientLibraryMissing when there is
+    // still none afterwards, or EOSError when an entry point is missing (the handle is then
+    // released, so the next call tries again).
+    void Ensure();
 
-// True when a library is bound.
-bool ClientLibraryBound();
+    // True when the library is bound.
+    bool Bound() const { return library_ != nullptr; }
 
-// The bound entry points; raises ClientLibraryMissing when nothing is bound.
-const ClientEntryPoints& ClientLibrary();
+    // 6 when the library offers the service entry points, 5 when it does not, 0 before binding.
+    int ApiLevel() const { return apiLevel_; }
 
-// Releases the library (program end; tests use it to bind another file).
-void ReleaseClientLibrary();
+    // The bound entry points; raises ClientLibraryMissing when nothing is bound.
+    const ClientEntryPoints& Entries() const;
 
-// Closes every connection the library holds, so that a call blocked on one returns at once with
-// an error ("connection shutdown"). Afterwards the library refuses new connections until it is
-// released and bound again. Safe from any thread, also while another thread is inside a call,
-// but not while ReleaseClientLibrary runs. False when no library is bound or it has no
-// fb_shutdown.
-bool ShutdownClientConnections();
+    // Lets go of the library (the loader unloads it once no binding holds it); the next Ensure
+    // binds it anew.
+    void Release();
+
+    // Closes every connection the library holds (those of any other binding of the same file
+    // too: the loader shares one copy), so that a call blocked on one returns at once with an
+    // error ("connection shutdown"). Afterwards the library refuses new connections until every
+    // binding of it is released and it is bound again. Safe from any thread, also while another
+    // thread is inside a call, but not while Release runs. False when nothing is bound or the
+    // library has no fb_shutdown.
+    bool ShutdownConnections() const;
+
+private:
+    QString fileName_;
+    void* library_ = nullptr;  // the loader's handle
+    ClientEntryPoints entries_;
+    int apiLevel_ = 0;
+    // fb_shutdown as a thread that stops the program reads it: published apart from the table,
+    // which only the binding thread touches.
+    std::atomic<fb_shutdown_fn> shutdown_{nullptr};
+};
+
+// The program's own binding, of FixedPaths::ClientLibrary(); only the programs' main functions
+// reach for it, and hand it down.
+ClientBinding& ProcessClientBinding();

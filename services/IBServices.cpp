@@ -157,8 +157,9 @@ void TIBSQLMonitorHook::ServiceNotification(const TIBCustomService& service,
 
 // ---- TIBCustomService ----
 
-TIBCustomService::TIBCustomService(TComponent* owner) : TComponent(owner) {
-    EnsureClientLibrary();
+TIBCustomService::TIBCustomService(ClientBinding& client, TComponent* owner)
+    : TComponent(owner), client_(client) {
+    client_.Ensure();
     libraryBound_ = true;
     params_.SetHooks([this] { RequireDetached(); }, [this] { attachBlockStale_ = true; });
 }
@@ -233,24 +234,25 @@ void TIBCustomService::AttachService() {
     if (serviceName.size() > MaxBlockBytes) {
         RaiseTooLong(QStringLiteral("service name"), serviceName.size(), MaxBlockBytes);
     }
-    const ClientEntryPoints& client = ClientLibrary();
+    const ClientEntryPoints& client = client_.Entries();
     const ISC_STATUS result = client.isc_service_attach(
         StatusVector(), static_cast<unsigned short>(serviceName.size()), serviceName.constData(),
         &serviceHandle_, static_cast<unsigned short>(attachBlock_.size()),
         attachBlock_.constData());
     if (result > 0) {
         serviceHandle_ = 0;
-        RaiseStatusError();
+        RaiseStatusError(client);
     }
     Trace("Attach");
 }
 
 void TIBCustomService::DetachService() {
     RequireAttached();
-    const ISC_STATUS result = ClientLibrary().isc_service_detach(StatusVector(), &serviceHandle_);
+    const ClientEntryPoints& client = client_.Entries();
+    const ISC_STATUS result = client.isc_service_detach(StatusVector(), &serviceHandle_);
     serviceHandle_ = 0;
     if (result > 0) {
-        RaiseStatusError();
+        RaiseStatusError(client);
     }
     Trace("Detach");
 }
@@ -305,12 +307,13 @@ void TIBControlService::SendStartBlock() {
     if (block.size() > MaxBlockBytes) {
         RaiseTooLong(QStringLiteral("start block"), block.size(), MaxBlockBytes);
     }
-    const ISC_STATUS result = ClientLibrary().isc_service_start(
-        StatusVector(), HandleAddress(), nullptr, static_cast<unsigned short>(block.size()),
-        block.constData());
+    const ClientEntryPoints& client = Client().Entries();
+    const ISC_STATUS result =
+        client.isc_service_start(StatusVector(), HandleAddress(), nullptr,
+                                 static_cast<unsigned short>(block.size()), block.constData());
     if (result > 0) {
         DropHandle();
-        RaiseStatusError();
+        RaiseStatusError(client);
     }
     Trace("Start");
 }
@@ -347,13 +350,14 @@ void TIBControlAndQueryService::QueryService() {
     if (replyBuffer_.empty()) {
         replyBuffer_.assign(static_cast<size_t>(bufferSize_), 0);
     }
-    const ISC_STATUS result = ClientLibrary().isc_service_query(
+    const ClientEntryPoints& client = Client().Entries();
+    const ISC_STATUS result = client.isc_service_query(
         StatusVector(), HandleAddress(), nullptr, 0, nullptr,
         static_cast<unsigned short>(request.size()), request.constData(),
         static_cast<unsigned short>(replyBuffer_.size()), replyBuffer_.data());
     if (result > 0) {
         DropHandle();
-        RaiseStatusError();
+        RaiseStatusError(client);
     }
     Trace("Query");
 }
@@ -373,7 +377,7 @@ QString TIBControlAndQueryService::ReadOutputLine() {
     if (static_cast<uint8_t>(reply[0]) != spb::info_svc_line) {
         RaiseClientError(ClientErrorKind::UnexpectedOutput);
     }
-    const qsizetype length = ClientLibrary().isc_vax_integer(reply + 1, 2) & 0xFFFF;
+    const qsizetype length = Client().Entries().isc_vax_integer(reply + 1, 2) & 0xFFFF;
     // The end byte must lie inside the buffer; a length past it is not read.
     if (3 + length >= size || static_cast<uint8_t>(reply[3 + length]) != spb::info_end) {
         RaiseClientError(ClientErrorKind::UnexpectedOutput);

@@ -15,6 +15,8 @@
 #include "IBTypes.h"
 #include "ParamList.h"
 
+class ClientBinding;
+
 // The owner/name part of a component; owners do not delete what they own here (C++ owners hold
 // their components by value or smart pointer).
 class TComponent {
@@ -135,8 +137,12 @@ QString ServiceManagerName(TProtocol protocol, const QString& serverName);
 
 class TIBCustomService : public TComponent {
 public:
-    explicit TIBCustomService(TComponent* owner = nullptr);
+    // Binds `client` when it is not bound yet (raising as ClientBinding::Ensure does); the
+    // component works through it and must not outlive it.
+    explicit TIBCustomService(ClientBinding& client, TComponent* owner = nullptr);
     ~TIBCustomService() override;
+
+    ClientBinding& Client() const { return client_; }
 
     bool Active() const { return serviceHandle_ != 0; }
     void SetActive(bool value);
@@ -175,6 +181,7 @@ protected:
     void Trace(const char* event) const;
 
 private:
+    ClientBinding& client_;
     isc_svc_handle serviceHandle_ = 0;
     QString serverName_;
     TProtocol protocol_ = TProtocol::Local;

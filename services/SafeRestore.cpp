@@ -20,7 +20,9 @@ struct Database {
     QString location;
 };
 
+// Who reaches the databases, and through which binding (the restore component's).
 struct Credentials {
+    ClientBinding& client;
     QString user;
     QString password;
 };
@@ -81,7 +83,7 @@ Pass RunPass(TIBRestoreService& restore, const Database& database, const Credent
         // refuse a new attachment for a moment ("I/O error during lock"); only a state read
         // from the database itself decides.
         for (int attempt = 0; attempt < 20; ++attempt) {
-            pass.state = ReadDatabaseState(database.location, who.user, who.password);
+            pass.state = ReadDatabaseState(who.client, database.location, who.user, who.password);
             if (pass.state.read) {
                 break;
             }
@@ -144,7 +146,8 @@ struct Removal {
 };
 
 Removal Remove(const Database& database, const Credentials& who) {
-    const DropOutcome drop = DropDatabaseWaiting(database.location, who.user, who.password);
+    const DropOutcome drop =
+        DropDatabaseWaiting(who.client, database.location, who.user, who.password);
     switch (drop.result) {
         case DropOutcome::Dropped:
             return {Removal::Removed, {}};
@@ -265,7 +268,7 @@ QString RunCheckedRestore(TIBRestoreService& restore,
     RestoreSettings keep(restore);
     const QStringList targets = restore.DatabaseName;
     const TRestoreOptions options = restore.Options;
-    const Credentials who{restore.Params().Value(QStringLiteral("user_name")),
+    const Credentials who{restore.Client(), restore.Params().Value(QStringLiteral("user_name")),
                           restore.Params().Value(QStringLiteral("password"))};
     const bool indexesDeactivated = Has(options, TRestoreOption::DeactivateIndexes);
     const Database target =

@@ -7,11 +7,11 @@
 #include "services/ClientNames.h"
 #include "services/DatabaseFile.h"
 #include "services/IB.h"
-#include "services/IBIntf.h"
 
-TDatabase::TDatabase() : TDatabase(FixedPaths::ProgramFolder()) {}
+TDatabase::TDatabase(ClientBinding& client) : TDatabase(client, FixedPaths::ProgramFolder()) {}
 
-TDatabase::TDatabase(QString aliasFolder) : aliasFolder_(std::move(aliasFolder)) {
+TDatabase::TDatabase(ClientBinding& client, QString aliasFolder)
+    : client_(client), aliasFolder_(std::move(aliasFolder)) {
     params_.SetLines({UserNameKey() + QLatin1Char('=') + DesignUser(),
                       PasswordKey() + QLatin1Char('=') + DesignPassword()});
 }
@@ -65,9 +65,9 @@ void TDatabase::Open() {
     // parameter the connection is opened without one.
     const QString password = params_.Value(TDatabase::PasswordKey());
 
-    handle_ = AttachDatabase(ClientDatabaseLocation(location), user, password);
+    handle_ = AttachDatabase(client_, ClientDatabaseLocation(location), user, password);
 }
 
 void TDatabase::Close() {
-    DetachDatabase(handle_);
+    DetachDatabase(client_, handle_);
 }

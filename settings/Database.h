@@ -7,11 +7,14 @@
 #include "services/IBTypes.h"
 #include "services/ParamList.h"
 
+class ClientBinding;
+
 class TDatabase {
 public:
-    // `aliasFolder` holds "Aliases.ini"; the program's folder unless a test gives another.
-    TDatabase();
-    explicit TDatabase(QString aliasFolder);
+    // The connection attaches through `client`, which must outlive it. `aliasFolder` holds
+    // "Aliases.ini"; the program's folder unless a test gives another.
+    explicit TDatabase(ClientBinding& client);
+    TDatabase(ClientBinding& client, QString aliasFolder);
     ~TDatabase();  // closes, swallowing any error: nobody is left to tell
     TDatabase(const TDatabase&) = delete;
     TDatabase& operator=(const TDatabase&) = delete;
@@ -55,6 +58,7 @@ public:
     void Close();
 
 private:
+    ClientBinding& client_;
     QString aliasFolder_;
     ParamList params_;
     isc_db_handle handle_ = 0;

@@ -66,6 +66,7 @@ protected:
                                 files_,
                                 clock_,
                                 copier_,
+                                client_,
                                 program_.path() + QLatin1Char('/'),
                                 current_.path(),
                                 program_.path(),
@@ -74,6 +75,7 @@ protected:
         return std::make_unique<TMenuPrin>(deps);
     }
 
+    fbtest::RealClient client_;
     QTemporaryDir program_;
     QTemporaryDir current_;
     FakeMessageService messages_;

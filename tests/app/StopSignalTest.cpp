@@ -25,7 +25,6 @@
 #include "backup/BackupWindow.h"
 #include "backup/DatabaseCopy.h"
 #include "platform/CloseWindows.h"
-#include "services/IBIntf.h"
 #include "support/Fakes.h"
 #include "support/Firebird.h"
 #include "support/ScriptedCopier.h"
@@ -187,6 +186,9 @@ TEST_F(WindowStop, OperationCutShortUnwindsBeforeTheWindowCloses) {
     FakeFileSystemProbe files;
     FixedClock clock{QDate(2026, 12, 12)};
     ScriptedCopier copier{{false, QString()}};
+    // Goes with the test: the library takes no new connection after the cut until it is bound
+    // anew.
+    fbtest::RealClient client;
     Write(program_.filePath(QStringLiteral("Aliases.ini")),
           QStringLiteral("[Quorvex]\nSERVER NAME=%1\n").arg(Database()).toUtf8());
     Write(current_.filePath(QStringLiteral("Caminho.Ini")),
@@ -199,6 +201,7 @@ TEST_F(WindowStop, OperationCutShortUnwindsBeforeTheWindowCloses) {
                             files,
                             clock,
                             copier,
+                            client,
                             program_.path() + QLatin1Char('/'),
                             current_.path(),
                             program_.path(),
@@ -219,7 +222,7 @@ TEST_F(WindowStop, OperationCutShortUnwindsBeforeTheWindowCloses) {
             // From the operation's own message processing: what the program does on a signal.
             QTimer::singleShot(0, &menu, [&] {
                 busyAtStop = FBackup != nullptr && FBackup->EmProcessamento();
-                ShutdownClientConnections();
+                client.ShutdownConnections();
                 CloseWindowsThen([&] {
                     busyAtEnd = FBackup != nullptr && FBackup->EmProcessamento();
                     loop.exit(128 + SIGTERM);
@@ -238,6 +241,4 @@ TEST_F(WindowStop, OperationCutShortUnwindsBeforeTheWindowCloses) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(FBackup, nullptr);
     }
-    // The library takes no new connection after the cut until it is bound anew.
-    ReleaseClientLibrary();
 }

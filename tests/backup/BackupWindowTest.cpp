@@ -49,7 +49,6 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(folder.isValid());
         computerName = QStringLiteral("ESTACAO");
-        qunsetenv("QUORVEX_FBCLIENT");
         database.Params().SetValue(QStringLiteral("SERVER NAME"),
                                    QStringLiteral("SRVDADOS:C:\\DADOS\\BASE.GDB"));
         database.Params().SetValue(QStringLiteral("USER NAME"), QStringLiteral("ANA"));
@@ -103,11 +102,10 @@ TEST_F(BackupWindowTest, OpensFixedInTheMiddleOfTheFrame) {
 }
 
 TEST_F(BackupWindowTest, WithoutTheClientLibraryNoWindowOpensAndTheCursorIsBack) {
-    ReleaseClientLibrary();
-    qputenv("QUORVEX_FBCLIENT", QFile::encodeName(folder.filePath(QStringLiteral("nenhum.so"))));
+    ClientBinding missing(folder.filePath(QStringLiteral("nenhum.so")));
+    client = &missing;
     EXPECT_EQ(Open(), nullptr);
-    qunsetenv("QUORVEX_FBCLIENT");
-    ReleaseClientLibrary();
+    client = &realClient;
     ASSERT_EQ(messages.Messages().size(), 1u);
     EXPECT_EQ(messages.Last().kind, ShownMessage::Kind::Exception);
     EXPECT_EQ(messages.Last().text, FormatClientError(ClientErrorKind::ClientLibraryMissing));

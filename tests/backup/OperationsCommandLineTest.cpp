@@ -41,10 +41,7 @@ QString ReadText(const QString& path) {
 
 class CommandLineTest : public WindowTest {
 protected:
-    void SetUp() override {
-        qunsetenv("QUORVEX_FBCLIENT");
-        ShowArea(area);
-    }
+    void SetUp() override { ShowArea(area); }
     void TearDown() override { CloseWindow(); }
 
     TFBackup* Open(const QString& location, const QString& user, const QString& password) {

@@ -71,7 +71,6 @@ QString HalfOf(const QString& backup, const QString& name) {
 class OperationsTest : public WindowTest {
 protected:
     static void SetUpTestSuite() {
-        qunsetenv("QUORVEX_FBCLIENT");
         if (!fbtest::ServerReachable()) {
             return;
         }
@@ -317,7 +316,7 @@ TEST_F(OperationsTest, AWrongPasswordIsReportedAndNothingIsCopied) {
     const QString wrong = fbtest::Password() + QStringLiteral("x");
     QString refusal;
     {
-        TIBBackupService probe;
+        TIBBackupService probe(realClient);
         probe.SetProtocol(TProtocol::TCP);
         probe.SetServerName(ComputerName());
         probe.SetParams(

@@ -18,6 +18,7 @@
 #include "platform/Machine.h"
 #include "settings/Database.h"
 #include "support/Fakes.h"
+#include "support/Firebird.h"
 
 // The window tests' one fixture: the window's parts (fakes for the seams that need a person, the
 // real file system probe and copier where a test asks for them), the area the window opens in,
@@ -26,18 +27,9 @@ class WindowTest : public ::testing::Test {
 protected:
     // What the main window's button gives the window.
     BackupWindowDeps Deps() {
-        return {messages,
-                dialogs,
-                processes,
-                *files,
-                clock,
-                *copier,
-                database,
-                computerName,
-                programDir.path(),
-                currentDir.path(),
-                productDir.path(),
-                false};
+        return {messages,          dialogs,           processes, *files,       clock,
+                *copier,           *client,           database,  computerName, programDir.path(),
+                currentDir.path(), productDir.path(), false};
     }
 
     // Opens the one Backup window, or brings it forward, as the main window's button does.
@@ -89,8 +81,12 @@ protected:
     FileCopier* copier = &progressCopier;
     FixedClock clock{QDate(2024, 3, 5)};
     QString computerName = ComputerName();
+    // The client library the window's services go through: the real one unless a test gives
+    // another.
+    fbtest::RealClient realClient;
+    ClientBinding* client = &realClient;
     // The main connection; its settings files (Aliases.ini) live in the program folder.
-    TDatabase database{programDir.path()};
+    TDatabase database{realClient, programDir.path()};
     QMdiArea area;
     FrameGeometry frame{1024, 700, 1024, 57, 30};
 };

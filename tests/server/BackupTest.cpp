@@ -16,7 +16,6 @@
 #include "app/SvcCli.h"
 #include "server/CliRun.h"
 #include "server/RealServerSuite.h"
-#include "services/IBIntf.h"
 #include "services/SafeBackup.h"
 #include "support/Firebird.h"
 #include "support/SvcProcess.h"
@@ -64,7 +63,7 @@ protected:
     }
 
     static int Cli(const QStringList& arguments, QString* errors = nullptr) {
-        const CliRun run = RunCli(arguments);
+        const CliRun run = RunCli(Client(), arguments);
         if (errors != nullptr) {
             *errors = run.err;
         }
@@ -84,7 +83,7 @@ protected:
 
 TEST_F(SafeBackupServer, CompleteBackupTakesTheFinalNameAndRestores) {
     const QString file = folder_->File(QStringLiteral("complete.gbk"));
-    TIBBackupService backup;
+    TIBBackupService backup(Client());
     Configure(backup, Small(), file);
     QStringList lines;
     const SafeBackupResult result =
@@ -127,7 +126,7 @@ TEST_F(SafeBackupServer, AnInterruptedOverwriteLeavesTheOldBackupAsItWas) {
     ASSERT_EQ(Cli({QStringLiteral("backup"), Small(), file}), 0);
     const QByteArray before = Contents(file);
 
-    TIBBackupService backup;
+    TIBBackupService backup(Client());
     Configure(backup, Talkative(), file);
     bool cut = false;
     try {
@@ -140,7 +139,7 @@ TEST_F(SafeBackupServer, AnInterruptedOverwriteLeavesTheOldBackupAsItWas) {
             EXPECT_EQ(Leftovers().size(), 1);
             EXPECT_EQ(Contents(file), before);
             // What a stop signal does.
-            EXPECT_TRUE(ShutdownClientConnections());
+            EXPECT_TRUE(Client().ShutdownConnections());
         });
         ADD_FAILURE() << "a backup cut short was reported complete";
     } catch (const EBackupIncomplete& e) {
@@ -153,7 +152,7 @@ TEST_F(SafeBackupServer, AnInterruptedOverwriteLeavesTheOldBackupAsItWas) {
             << e.what();
     }
     // The library refuses new connections after the cut until it is bound anew.
-    ReleaseClientLibrary();
+    Client().Release();
     EXPECT_TRUE(cut);
     EXPECT_EQ(Contents(file), before);
     EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(QLatin1Char(' ')).toStdString();
@@ -162,7 +161,7 @@ TEST_F(SafeBackupServer, AnInterruptedOverwriteLeavesTheOldBackupAsItWas) {
 
 TEST_F(SafeBackupServer, SecondBackupIntoAFileBeingWrittenIsRefused) {
     const QString file = folder_->File(QStringLiteral("shared.gbk"));
-    TIBBackupService first;
+    TIBBackupService first(Client());
     Configure(first, Talkative(), file);
     bool tried = false;
     RunSafeBackup(first, OnThisComputer(false), [&](const QString&) {
@@ -179,7 +178,7 @@ TEST_F(SafeBackupServer, SecondBackupIntoAFileBeingWrittenIsRefused) {
         EXPECT_TRUE(errors.contains(QStringLiteral("Outro backup está gravando o arquivo ") + file))
             << errors.toStdString();
         // ...and this one, even with leave to replace the file.
-        TIBBackupService second;
+        TIBBackupService second(Client());
         Configure(second, Small(), file);
         try {
             RunSafeBackup(second, OnThisComputer(true), nullptr);

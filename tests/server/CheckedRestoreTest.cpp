@@ -65,7 +65,7 @@ protected:
     }
 
     static int Cli(const QStringList& arguments, QString* errors = nullptr) {
-        const CliRun run = RunCli(arguments);
+        const CliRun run = RunCli(Client(), arguments);
         if (errors != nullptr) {
             *errors = run.err;
         }
@@ -89,7 +89,7 @@ protected:
     }
 
     static DatabaseState State(const QString& path) {
-        return ReadDatabaseState(QStringLiteral("localhost:") + path, fbtest::User(),
+        return ReadDatabaseState(Client(), QStringLiteral("localhost:") + path, fbtest::User(),
                                  fbtest::Password());
     }
 };
@@ -101,7 +101,7 @@ TEST_F(CheckedRestore, ReplaceFromACutBackupKeepsTheDatabase) {
     const qint64 cuts[] = {64, size / 3, size / 2, size - 2000};
     const QString target = NewTarget(QStringLiteral("keep.fdb"), TargetRows);
     for (const qint64 cut : cuts) {
-        TIBRestoreService restore;
+        TIBRestoreService restore(Client());
         Configure(restore, Cut(cut), target, true);
         restore.SetActive(true);
         QStringList seen;
@@ -134,7 +134,7 @@ TEST_F(CheckedRestore, CompleteBackupReplacesTheDatabase) {
     for (const QString& backup : {Full(), Cut(size - 1)}) {
         const QString target = NewTarget(
             QStringLiteral("replace-%1.fdb").arg(QFileInfo(backup).baseName()), TargetRows);
-        TIBRestoreService restore;
+        TIBRestoreService restore(Client());
         Configure(restore, backup, target, true);
         restore.SetActive(true);
         int lines = 0;
@@ -149,7 +149,7 @@ TEST_F(CheckedRestore, CompleteBackupReplacesTheDatabase) {
 TEST_F(CheckedRestore, IncompleteNewDatabaseIsNotLeftBehind) {
     const qint64 size = QFileInfo(Full()).size();
     const QString target = folder_->File(QStringLiteral("partial.fdb"));
-    TIBRestoreService restore;
+    TIBRestoreService restore(Client());
     Configure(restore, Cut(size / 2), target, false);
     restore.SetActive(true);
     EXPECT_THROW(RunCheckedRestore(restore, nullptr), ERestoreIncomplete);
@@ -175,7 +175,7 @@ TEST_F(CheckedRestore, CommandLineRestoreReportsAndExitsNonZero) {
 
 TEST_F(CheckedRestore, ABackupLeftOfflineIsAFailureThatNamesTheDatabase) {
     const QString target = folder_->File(QStringLiteral("offline-new.fdb"));
-    TIBRestoreService restore;
+    TIBRestoreService restore(Client());
     Configure(restore, Wide(), target, false);
     restore.PageSize = 4096;
     restore.SetActive(true);
@@ -206,7 +206,7 @@ TEST_F(CheckedRestore, ABackupLeftOfflineIsAFailureThatNamesTheDatabase) {
 
 TEST_F(CheckedRestore, ABackupThatWouldLeaveTheDatabaseOfflineNeverReplacesIt) {
     const QString target = NewTarget(QStringLiteral("offline-replace.fdb"), TargetRows);
-    TIBRestoreService restore;
+    TIBRestoreService restore(Client());
     Configure(restore, Wide(), target, true);
     restore.PageSize = 4096;
     restore.SetActive(true);
@@ -246,7 +246,7 @@ TEST_F(CheckedRestore, AWideKeyBackupRestoresWhereItFits) {
     for (const auto& c : cases) {
         const QString name = QString::fromLatin1(c.name) + QStringLiteral(".fdb");
         const QString target = c.replace ? NewTarget(name, TargetRows) : folder_->File(name);
-        TIBRestoreService restore;
+        TIBRestoreService restore(Client());
         Configure(restore, Wide(), target, c.replace);
         restore.PageSize = c.pageSize;
         if (c.deactivate) {

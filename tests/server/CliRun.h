@@ -27,11 +27,11 @@ inline QString ReadAllOf(FILE* f) {
     return QString::fromUtf8(text);
 }
 
-// Runs the front end with `arguments`, after the administrator's credentials unless
-// `withCredentials` is false. A given `err` (a terminal, say) takes the errors instead, and the
-// run's `err` text stays empty.
-inline CliRun RunCli(const QStringList& arguments, bool withCredentials = true,
-                     FILE* err = nullptr) {
+// Runs the front end through `client` with `arguments`, after the administrator's credentials
+// unless `withCredentials` is false. A given `err` (a terminal, say) takes the errors instead, and
+// the run's `err` text stays empty.
+inline CliRun RunCli(ClientBinding& client, const QStringList& arguments,
+                     bool withCredentials = true, FILE* err = nullptr) {
     QStringList all;
     if (withCredentials) {
         all << QStringLiteral("--user") << fbtest::User() << QStringLiteral("--password")
@@ -41,7 +41,7 @@ inline CliRun RunCli(const QStringList& arguments, bool withCredentials = true,
     FILE* out = std::tmpfile();
     FILE* errors = err != nullptr ? err : std::tmpfile();
     CliRun run;
-    run.code = RunSvcCli(all, out, errors);
+    run.code = RunSvcCli(client, all, out, errors);
     run.out = ReadAllOf(out);
     std::fclose(out);
     if (err == nullptr) {

@@ -1,6 +1,8 @@
 // quorvex-svc's arguments: bad ones get a usage message and exit status 2, never a crash; a
-// password never shows in the process list, and a password file others can read is refused.
+// password never shows in the process list, and a password file others can read is refused. Its
+// environment names the client library.
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -12,11 +14,14 @@
 
 #include "app/SvcCli.h"
 #include "server/CliRun.h"
+#include "services/IB.h"
+#include "support/SvcProcess.h"
 
 namespace {
 
 CliRun Cli(const QStringList& arguments) {
-    return RunCli(arguments, false);
+    fbtest::RealClient client;
+    return RunCli(client, arguments, false);
 }
 
 }  // namespace
@@ -158,4 +163,35 @@ TEST(SvcCli, CommandLinePasswordIsBlankedInArgv) {
     EXPECT_EQ(std::memcmp(argv[5] + 11, "\0\0\0\0\0", 5), 0);
     EXPECT_STREQ(argv[2], "SYSDBA");
     EXPECT_STREQ(argv[8], "b.gbk");
+}
+
+// The program loads the client library that QUORVEX_FBCLIENT names in its environment: a file
+// that is not there leaves it without one, and an old client is the one that answers.
+TEST(SvcCli, TheEnvironmentNamesTheClientLibrary) {
+    const struct {
+        const char* name;
+        QString library;
+        QString error;
+    } cases[] = {
+        {"missing file", QStringLiteral("/nonexistent/libnothing.so"),
+         FormatClientError(ClientErrorKind::ClientLibraryMissing)},
+        {"old client", QString::fromUtf8(FAKE_CLIENT_V5),
+         FormatClientError(ClientErrorKind::NeedsVersion6Client,
+                           {QStringLiteral("isc_service_attach")})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QUORVEX_FBCLIENT"), c.library);
+        QProcess svc;
+        svc.setProcessEnvironment(environment);
+        svc.start(fbtest::BuildProgram(QStringLiteral("quorvex-svc")),
+                  {QStringLiteral("--user"), QStringLiteral("SYSDBA"), QStringLiteral("--password"),
+                   QStringLiteral("x"), QStringLiteral("sweep"), QStringLiteral("any.fdb")});
+        ASSERT_TRUE(svc.waitForFinished(30000));
+        EXPECT_EQ(svc.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(svc.exitCode(), 1);
+        EXPECT_EQ(QString::fromUtf8(svc.readAllStandardError()).trimmed(), c.error);
+        EXPECT_TRUE(svc.readAllStandardOutput().isEmpty());
+    }
 }

@@ -72,7 +72,7 @@ TEST_F(DatabaseStateTest, OnlineOrTheShutdownModeWithTheServersWords) {
     };
     for (const auto& c : cases) {
         const DatabaseState state =
-            ReadDatabaseState(Location(c.name), fbtest::User(), fbtest::Password());
+            ReadDatabaseState(Client(), Location(c.name), fbtest::User(), fbtest::Password());
         EXPECT_EQ(state.online, c.online) << c.name;
         EXPECT_TRUE(state.offlineReason.contains(QString::fromLatin1(c.reason)))
             << c.name << ": " << state.offlineReason.toStdString();
@@ -90,10 +90,13 @@ TEST_F(DatabaseStateTest, CountsEveryStoredTableInNameOrder) {
         {QStringLiteral("Mixed \"case\""), 2},
         {QStringLiteral("WIDE"), Rows},
     };
-    EXPECT_EQ(CountTableRecords(Location("online"), fbtest::User(), fbtest::Password()), expected);
-    EXPECT_THROW(CountTableRecords(Location("missing"), fbtest::User(), fbtest::Password()),
+    EXPECT_EQ(CountTableRecords(Client(), Location("online"), fbtest::User(), fbtest::Password()),
+              expected);
+    EXPECT_THROW(
+        CountTableRecords(Client(), Location("missing"), fbtest::User(), fbtest::Password()),
+        EIBError);
+    EXPECT_THROW(CountTableRecords(Client(), Location("full"), fbtest::User(), fbtest::Password()),
                  EIBError);
-    EXPECT_THROW(CountTableRecords(Location("full"), fbtest::User(), fbtest::Password()), EIBError);
 }
 
 // A clean-up must tell "nothing there" from "could not drop it".
@@ -101,10 +104,11 @@ TEST_F(DatabaseStateTest, DropTellsAMissingDatabaseFromARefusal) {
     const QString path = folder_->File(QStringLiteral("dropped.fdb"));
     fbtest::CreateDatabase(path, 1);
     const QString location = QStringLiteral("localhost:") + path;
-    EXPECT_TRUE(DropDatabaseIfPresent(location, fbtest::User(), fbtest::Password()));
-    EXPECT_FALSE(DropDatabaseIfPresent(location, fbtest::User(), fbtest::Password()));
-    EXPECT_FALSE(DropDatabaseIfPresent(QStringLiteral("localhost:/no/such/folder/x.fdb"),
+    EXPECT_TRUE(DropDatabaseIfPresent(Client(), location, fbtest::User(), fbtest::Password()));
+    EXPECT_FALSE(DropDatabaseIfPresent(Client(), location, fbtest::User(), fbtest::Password()));
+    EXPECT_FALSE(DropDatabaseIfPresent(Client(), QStringLiteral("localhost:/no/such/folder/x.fdb"),
                                        fbtest::User(), fbtest::Password()));
-    EXPECT_THROW(DropDatabaseIfPresent(Location("full"), fbtest::User(), fbtest::Password()),
-                 EIBError);
+    EXPECT_THROW(
+        DropDatabaseIfPresent(Client(), Location("full"), fbtest::User(), fbtest::Password()),
+        EIBError);
 }

@@ -78,7 +78,7 @@ COMMIT;
     static QString Good() { return folder_->File(QStringLiteral("good.gbk")); }
 
     static CliRun Cli(const QStringList& arguments, FILE* err = nullptr) {
-        return RunCli(arguments, true, err);
+        return RunCli(Client(), arguments, true, err);
     }
 
     static QByteArray Contents(const QString& path) {

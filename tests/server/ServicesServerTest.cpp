@@ -43,7 +43,7 @@ protected:
     }
 
     static QString Backup(const QString& name, bool verbose, QStringList* lines = nullptr) {
-        TIBBackupService backup;
+        TIBBackupService backup(Client());
         Credentials(backup);
         backup.SetProtocol(TProtocol::TCP);
         backup.SetServerName(ComputerName());
@@ -90,7 +90,7 @@ TEST_F(RealServer, QuietAndVerboseBackupOverTcpToThisComputersName) {
 
 TEST_F(RealServer, RestoreThroughLocalHoldsTheRows) {
     const QString file = Backup(QStringLiteral("for-restore.gbk"), false);
-    TIBRestoreService restore;
+    TIBRestoreService restore(Client());
     Credentials(restore);
     restore.SetVerbose(true);
     restore.BackupFile = QStringList{file};
@@ -115,7 +115,7 @@ TEST_F(RealServer, ValidationWithTheWindowsOptionSetsAndSweep) {
         base | Opt(V::IgnoreChecksum) | Opt(V::ValidateFull) | Opt(V::CheckDB),
         Opt(V::SweepDB),
     };
-    TIBValidationService validation;
+    TIBValidationService validation(Client());
     Credentials(validation);
     validation.DatabaseName = Database();
     for (const TValidateOptions options : sets) {
@@ -131,14 +131,14 @@ TEST_F(RealServer, ValidationWithTheWindowsOptionSetsAndSweep) {
 }
 
 TEST_F(RealServer, RefusalsCarryTheClientLibrarysMessages) {
-    TIBValidationService wrongPassword;
+    TIBValidationService wrongPassword(Client());
     Credentials(wrongPassword, fbtest::Password() + QStringLiteral("x"));
     EXPECT_EQ(MessageOf([&] { wrongPassword.SetActive(true); }),
               QStringLiteral("Your user name and password are not defined. Ask your database "
                              "administrator to set up a Firebird login"));
     EXPECT_FALSE(wrongPassword.Active());
 
-    TIBValidationService missing;
+    TIBValidationService missing(Client());
     Credentials(missing);
     missing.DatabaseName = File(QStringLiteral("missing.fdb"));
     missing.Options = Opt(TValidateOption::SweepDB);
@@ -152,7 +152,7 @@ TEST_F(RealServer, RefusalsCarryTheClientLibrarysMessages) {
                   .arg(File(QStringLiteral("missing.fdb"))));
     EXPECT_FALSE(missing.Active());
 
-    TIBRestoreService restore;
+    TIBRestoreService restore(Client());
     Credentials(restore);
     restore.BackupFile = QStringList{Backup(QStringLiteral("exists.gbk"), false)};
     restore.DatabaseName = QStringList{Database()};

@@ -72,7 +72,7 @@ COMMIT;
 }  // namespace
 
 TEST_F(TableCountsFromServer, BackupAndRestoreLinesCarryEveryTablesCount) {
-    TIBBackupService backup;
+    TIBBackupService backup(Client());
     Credentials(backup);
     backup.DatabaseName = Source();
     backup.BackupFile = QStringList{folder_->File(QStringLiteral("counts.gbk"))};
@@ -90,7 +90,7 @@ TEST_F(TableCountsFromServer, BackupAndRestoreLinesCarryEveryTablesCount) {
     // Announced before any data: the total a progress line shows.
     EXPECT_EQ(backedUp.TablesAnnounced(), 6);
 
-    TIBRestoreService restore;
+    TIBRestoreService restore(Client());
     Credentials(restore);
     restore.BackupFile = backup.BackupFile;
     restore.DatabaseName = QStringList{folder_->File(QStringLiteral("restored.fdb"))};

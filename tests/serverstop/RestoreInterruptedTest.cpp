@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLibrary>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
@@ -16,7 +15,6 @@
 #include <functional>
 
 #include "server/RestoreFixtures.h"
-#include "services/IBIntf.h"
 #include "services/SafeRestore.h"
 #include "support/Firebird.h"
 
@@ -28,8 +26,7 @@ constexpr int TargetRows = 300;
 class RestoreInterrupted : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ReleaseClientLibrary();
-        qunsetenv("QUORVEX_FBCLIENT");
+        client_ = new fbtest::RealClient();
         if (!fbtest::ServerReachable()) {
             return;
         }
@@ -48,6 +45,8 @@ protected:
     static void TearDownTestSuite() {
         delete folder_;
         folder_ = nullptr;
+        delete client_;
+        client_ = nullptr;
     }
     void SetUp() override { REQUIRE_FIREBIRD(); }
 
@@ -73,7 +72,7 @@ protected:
     // scratch database (`inProof`) or the target. Returns the failure's message.
     static QString Interrupted(const QString& target, bool inProof,
                                const std::function<void()>& interrupt) {
-        TIBRestoreService restore;
+        TIBRestoreService restore(*client_);
         Configure(restore, target);
         bool inPass = false;
         bool interrupted = false;
@@ -108,6 +107,7 @@ protected:
     }
 
     static inline fbtest::ServerFolder* folder_ = nullptr;
+    static inline fbtest::RealClient* client_ = nullptr;
 };
 
 const QString WholeCopy =
@@ -181,12 +181,8 @@ TEST_F(RestoreInterrupted, ConnectionsCutMidPassNameWhatTheyLeave) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             close(channel[0]);
-            const QString message = Interrupted(target, c.inProof, [] {
-                using Shutdown = int (*)(unsigned int, int);
-                const auto shutdown = reinterpret_cast<Shutdown>(
-                    QLibrary(ClientLibraryFileName()).resolve("fb_shutdown"));
-                shutdown(0, -5);  // fb_shutrsn_signal
-            });
+            const QString message =
+                Interrupted(target, c.inProof, [] { client_->ShutdownConnections(); });
             const QByteArray bytes = message.toUtf8();
             const bool sent = write(channel[1], bytes.constData(),
                                     static_cast<size_t>(bytes.size())) == bytes.size();

@@ -75,7 +75,7 @@ TEST(BackupFakeServer, CompleteOnlyWithTheClosingLineAndTheSizeItReports) {
         for (const QString& line : c.lines) {
             fake.PushLine(line);
         }
-        TIBBackupService backup;
+        TIBBackupService backup(fake.Client());
         backup.DatabaseName = QStringLiteral("db.fdb");
         backup.BackupFile = QStringList{target};
         SafeBackupPolicy policy;
@@ -168,7 +168,7 @@ TEST(BackupFakeServer, NamesThatCannotBeBackedUpSafelyAreRefusedBeforeTheStart) 
          QStringLiteral("O backup deve ser gravado em um único arquivo.")},
     };
     for (const Refusal& r : refusals) {
-        TIBBackupService backup;
+        TIBBackupService backup(fake.Client());
         backup.DatabaseName = QStringLiteral("db.fdb");
         backup.BackupFile = r.files;
         SafeBackupPolicy policy;

@@ -190,7 +190,7 @@ protected:
 };
 
 TEST_F(StartBlocks, BackupExamples) {
-    TIBBackupService backup;
+    TIBBackupService backup(fake.Client());
     backup.DatabaseName = QStringLiteral("/d/base.fdb");
     backup.BackupFile = QStringList{QStringLiteral("/b/x.gbk")};
     backup.Options = Opt(TBackupOption::IgnoreLimbo) | Opt(TBackupOption::ConvertExtTables);
@@ -210,13 +210,13 @@ TEST_F(StartBlocks, BackupExamples) {
 }
 
 TEST_F(StartBlocks, BackupWithEmptyOptionsStillWritesThem) {
-    TIBBackupService backup;
+    TIBBackupService backup(fake.Client());
     backup.DatabaseName = QStringLiteral("D");
     EXPECT_EQ(Start(backup), B({1, 106, 1, 0, 'D', 108, 0, 0, 0, 0}));
 }
 
 TEST_F(StartBlocks, RestoreExample) {
-    TIBRestoreService restore;
+    TIBRestoreService restore(fake.Client());
     EXPECT_EQ(restore.Options, Opt(TRestoreOption::CreateNewDB));
     restore.Options = Opt(TRestoreOption::NoShadow) | Opt(TRestoreOption::CreateNewDB);
     restore.SetVerbose(true);
@@ -235,7 +235,7 @@ TEST_F(StartBlocks, RestoreExample) {
 }
 
 TEST_F(StartBlocks, RestoreLengthThatIsNotANumberSendsNothing) {
-    TIBRestoreService restore;
+    TIBRestoreService restore(fake.Client());
     restore.SetActive(true);
     restore.BackupFile = QStringList{QStringLiteral("F=12x")};
     try {
@@ -264,7 +264,7 @@ TEST_F(StartBlocks, RepairOptionGroups) {
         {Opt(V::SweepDB), B({108, 2, 0, 0, 0})},
         {0, B({})},
     };
-    TIBValidationService validation;
+    TIBValidationService validation(fake.Client());
     validation.DatabaseName = QStringLiteral("D");
     validation.SetActive(true);
     for (const Case& c : cases) {
@@ -275,7 +275,7 @@ TEST_F(StartBlocks, RepairOptionGroups) {
 }
 
 TEST_F(StartBlocks, MissingDatabaseNameAndDetachedStart) {
-    TIBBackupService backup;
+    TIBBackupService backup(fake.Client());
     EXPECT_EQ(ClientErrorOf([&] { backup.StartAction(); }),
               int(ClientErrorKind::ServiceNotAttached));
     backup.SetActive(true);
@@ -284,19 +284,19 @@ TEST_F(StartBlocks, MissingDatabaseNameAndDetachedStart) {
     EXPECT_EQ(backup.CurrentAction(), 0);
     EXPECT_TRUE(backup.Active());
 
-    TIBValidationService validation;
+    TIBValidationService validation(fake.Client());
     validation.SetActive(true);
     EXPECT_EQ(ClientErrorOf([&] { validation.StartAction(); }),
               int(ClientErrorKind::StartParamsMissing));
     EXPECT_EQ(validation.CurrentAction(), 3);
 
-    TIBControlService bare;
+    TIBControlService bare(fake.Client());
     bare.SetActive(true);
     EXPECT_EQ(ClientErrorOf([&] { bare.StartAction(); }), int(ClientErrorKind::StartParamsMissing));
 }
 
 TEST_F(StartBlocks, ABufferSizeOutsideWhatAReplyNeedsIsRefusedInItsOwnWords) {
-    TIBValidationService validation;
+    TIBValidationService validation(fake.Client());
     const struct {
         int32_t size;
         QString message;
@@ -321,7 +321,7 @@ TEST_F(StartBlocks, ABufferSizeOutsideWhatAReplyNeedsIsRefusedInItsOwnWords) {
 }
 
 TEST_F(StartBlocks, TextArgumentOver65535BytesIsRefused) {
-    TIBBackupService backup;
+    TIBBackupService backup(fake.Client());
     backup.SetActive(true);
     backup.DatabaseName = QString(65536, QLatin1Char('d'));
     EXPECT_EQ(ClientErrorOf([&] { backup.StartAction(); }), int(ClientErrorKind::ValueTooLong));

@@ -7,14 +7,24 @@
 #include "support/FakeClientControl.h"
 
 TEST(ClientShutdown, ReachesTheLibraryOnlyWhenOneIsBound) {
-    ReleaseClientLibrary();
-    EXPECT_FALSE(ShutdownClientConnections());
-
     FakeClientControl fake(FAKE_CLIENT_FULL);
-    TIBBackupService backup;  // binds the library
-    EXPECT_TRUE(ShutdownClientConnections());
+    ClientBinding& client = fake.Client();
+    EXPECT_FALSE(client.ShutdownConnections());
+
+    {
+        TIBBackupService backup(client);  // binds the library
+        EXPECT_TRUE(client.ShutdownConnections());
+        EXPECT_EQ(fake.Counter("shutdown"), 1);
+    }
+
+    client.Release();
+    EXPECT_FALSE(client.Bound());
+    EXPECT_FALSE(client.ShutdownConnections());
     EXPECT_EQ(fake.Counter("shutdown"), 1);
 
-    ReleaseClientLibrary();
-    EXPECT_FALSE(ShutdownClientConnections());
+    // Released, it binds anew for the next component, and the cut reaches the library again.
+    TIBBackupService next(client);
+    EXPECT_EQ(client.ApiLevel(), 6);
+    EXPECT_TRUE(client.ShutdownConnections());
+    EXPECT_EQ(fake.Counter("shutdown"), 2);
 }

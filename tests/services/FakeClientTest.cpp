@@ -8,10 +8,9 @@
 #include "support/FakeClientControl.h"
 
 TEST(Binding, NoLibraryMeansNoComponent) {
-    ReleaseClientLibrary();
-    qputenv("QUORVEX_FBCLIENT", "/nonexistent/libnothing.so");
+    ClientBinding missing(QStringLiteral("/nonexistent/libnothing.so"));
     try {
-        TIBBackupService backup;
+        TIBBackupService backup(missing);
         FAIL() << "a component was created without a client library";
     } catch (const EIBClientError& e) {
         EXPECT_EQ(e.SqlErrorCode, 1);
@@ -19,8 +18,8 @@ TEST(Binding, NoLibraryMeansNoComponent) {
                   QStringLiteral("InterBase library gds32.dll not found in the path. Please "
                                  "install InterBase to use this functionality"));
     }
-    EXPECT_FALSE(ClientLibraryBound());
-    qunsetenv("QUORVEX_FBCLIENT");
+    EXPECT_FALSE(missing.Bound());
+    EXPECT_EQ(missing.ApiLevel(), 0);
 }
 
 TEST(Binding, MissingEntryPointFailsAndTheNextConstructionTriesAgain) {
@@ -28,7 +27,7 @@ TEST(Binding, MissingEntryPointFailsAndTheNextConstructionTriesAgain) {
         FakeClientControl fake(FAKE_CLIENT_MISSING);
         for (int attempt = 0; attempt < 2; ++attempt) {
             try {
-                TIBValidationService validation;
+                TIBValidationService validation(fake.Client());
                 FAIL() << "bound a library without isc_vax_integer";
             } catch (const EOSError& e) {
                 EXPECT_TRUE(e.Message().startsWith(QStringLiteral("System Error.  Code: 127.\r\n")))
@@ -36,21 +35,21 @@ TEST(Binding, MissingEntryPointFailsAndTheNextConstructionTriesAgain) {
                 EXPECT_TRUE(e.Message().contains(QStringLiteral("isc_vax_integer"))) << e.what();
             }
             // Nothing half-bound stays reachable.
-            EXPECT_FALSE(ClientLibraryBound());
-            EXPECT_THROW(ClientLibrary(), EIBClientError);
+            EXPECT_FALSE(fake.Client().Bound());
+            EXPECT_THROW(fake.Client().Entries(), EIBClientError);
         }
     }
     FakeClientControl full(FAKE_CLIENT_FULL);
-    TIBValidationService validation;
-    EXPECT_EQ(ClientApiLevel(), 6);
+    TIBValidationService validation(full.Client());
+    EXPECT_EQ(full.Client().ApiLevel(), 6);
 }
 
 TEST(Binding, OldClientRaisesAtTheFirstAttach) {
     FakeClientControl fake(FAKE_CLIENT_V5);
-    TIBBackupService backup;
+    TIBBackupService backup(fake.Client());
     backup.SetServerName(QStringLiteral("srv"));
     backup.SetProtocol(TProtocol::TCP);
-    EXPECT_EQ(ClientApiLevel(), 5);
+    EXPECT_EQ(fake.Client().ApiLevel(), 5);
     try {
         backup.SetActive(true);
         FAIL();
@@ -63,15 +62,31 @@ TEST(Binding, OldClientRaisesAtTheFirstAttach) {
     EXPECT_FALSE(backup.Active());
 }
 
-TEST(Binding, ComponentsShareOneBinding) {
+TEST(Binding, ComponentsShareTheBindingTheyAreGiven) {
     FakeClientControl fake(FAKE_CLIENT_FULL);
-    TIBBackupService backup;
-    const ClientEntryPoints* first = &ClientLibrary();
-    auto sqlcode = ClientLibrary().isc_sqlcode;
-    TIBRestoreService restore;
-    TIBValidationService validation;
-    EXPECT_EQ(&ClientLibrary(), first);
-    EXPECT_EQ(ClientLibrary().isc_sqlcode, sqlcode);
+    TIBBackupService backup(fake.Client());
+    const ClientEntryPoints* first = &fake.Client().Entries();
+    auto sqlcode = first->isc_sqlcode;
+    TIBRestoreService restore(fake.Client());
+    TIBValidationService validation(fake.Client());
+    EXPECT_EQ(&fake.Client().Entries(), first);
+    EXPECT_EQ(fake.Client().Entries().isc_sqlcode, sqlcode);
+    EXPECT_EQ(&validation.Client(), &fake.Client());
+}
+
+TEST(Binding, AnotherBindingOfTheSameFileComesAndGoesOnItsOwn) {
+    FakeClientControl fake(FAKE_CLIENT_FULL);
+    TIBBackupService backup(fake.Client());
+    {
+        ClientBinding other(fake.Client().FileName());
+        EXPECT_FALSE(other.Bound());
+        TIBValidationService elsewhere(other);
+        EXPECT_TRUE(other.Bound());
+    }
+    // The library stays loaded for the binding that still holds it.
+    ASSERT_TRUE(fake.Client().Bound());
+    backup.SetActive(true);
+    EXPECT_EQ(fake.Counter("attach"), 1);
 }
 
 class Fake : public ::testing::Test {
@@ -80,7 +95,7 @@ protected:
 };
 
 TEST_F(Fake, AttachSendsServiceNameAndBlockAndChangesAreRefusedWhileAttached) {
-    TIBBackupService backup;
+    TIBBackupService backup(fake.Client());
     backup.SetName(QStringLiteral("IBBackup"));
     backup.SetProtocol(TProtocol::TCP);
     backup.SetServerName(QStringLiteral("dbhost"));
@@ -121,7 +136,7 @@ TEST_F(Fake, AttachSendsServiceNameAndBlockAndChangesAreRefusedWhileAttached) {
 }
 
 TEST_F(Fake, ServerNameMissingAndFailedBuildIsRetried) {
-    TIBBackupService backup;
+    TIBBackupService backup(fake.Client());
     backup.SetProtocol(TProtocol::TCP);
     try {
         backup.SetActive(true);
@@ -141,7 +156,7 @@ TEST_F(Fake, ServerNameMissingAndFailedBuildIsRetried) {
 }
 
 TEST_F(Fake, OutputLinesUntilTheEnd) {
-    TIBValidationService validation;
+    TIBValidationService validation(fake.Client());
     validation.DatabaseName = QStringLiteral("D");
     try {
         validation.ReadOutputLine();
@@ -184,7 +199,7 @@ TEST_F(Fake, MalformedRepliesAreRefused) {
         {"end byte one past the buffer", B({62, 61, 0}) + QByteArray(61, 1)},
     };
     for (const Case& c : cases) {
-        TIBValidationService validation;
+        TIBValidationService validation(fake.Client());
         validation.DatabaseName = QStringLiteral("D");
         validation.SetBufferSize(64);
         validation.SetActive(true);
@@ -200,7 +215,7 @@ TEST_F(Fake, MalformedRepliesAreRefused) {
             EXPECT_FALSE(validation.OutputEnded()) << c.what;
         }
     }
-    TIBValidationService validation;
+    TIBValidationService validation(fake.Client());
     validation.DatabaseName = QStringLiteral("D");
     validation.SetBufferSize(64);
     validation.SetActive(true);
@@ -229,7 +244,7 @@ TEST_F(Fake, StatusVectorMessages) {
     };
     for (const Case& c : cases) {
         fake.Fail("isc_service_attach", c.sqlCode, c.lines);
-        TIBRestoreService restore;
+        TIBRestoreService restore(fake.Client());
         try {
             restore.SetActive(true);
             FAIL();
@@ -249,7 +264,7 @@ TEST_F(Fake, StatusVectorMessages) {
     SetStatusErrorParts(int(StatusErrorPart::IncludeSqlCode) |
                         int(StatusErrorPart::IncludeServerText));
     fake.Fail("isc_service_attach", -902, {"x."});
-    TIBRestoreService restore;
+    TIBRestoreService restore(fake.Client());
     try {
         restore.SetActive(true);
     } catch (const EIBError& e) {
@@ -259,7 +274,7 @@ TEST_F(Fake, StatusVectorMessages) {
 }
 
 TEST_F(Fake, RefusedStartOrQueryDropsTheHandle) {
-    TIBValidationService validation;
+    TIBValidationService validation(fake.Client());
     validation.DatabaseName = QStringLiteral("D");
     validation.SetActive(true);
     fake.Fail("isc_service_start", -902, {"bad"});
@@ -278,7 +293,7 @@ TEST_F(Fake, RefusedStartOrQueryDropsTheHandle) {
 
 TEST_F(Fake, DestructionDetaches) {
     {
-        TIBRestoreService restore;
+        TIBRestoreService restore(fake.Client());
         restore.SetActive(true);
     }
     EXPECT_EQ(fake.Counter("detach"), 1);
@@ -312,7 +327,7 @@ TEST_F(Fake, TraceHookWritesServiceCallsOnlyWhenAllAgree) {
         hook.SetEnabled(c.enabled);
         hook.SetFlags(c.hook);
         {
-            TIBBackupService backup;
+            TIBBackupService backup(fake.Client());
             backup.SetName(QStringLiteral("IBBackup"));
             backup.SetServerName(QStringLiteral("dbhost"));
             backup.SetTraceFlags(c.component);

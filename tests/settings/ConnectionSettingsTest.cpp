@@ -16,6 +16,7 @@
 #include "settings/ConnectionSettings.h"
 #include "settings/Database.h"
 #include "settings/IniFile.h"
+#include "support/Firebird.h"
 
 namespace settings_test {
 QByteArray Scramble(const QByteArray& clear, unsigned choice);  // CredentialsTest.cpp
@@ -179,6 +180,7 @@ protected:
     QString InProgram(const char* name) const { return program_.filePath(QLatin1String(name)); }
     QString InCurrent(const char* name) const { return current_.filePath(QLatin1String(name)); }
 
+    fbtest::RealClient client_;
     QTemporaryDir program_;
     QTemporaryDir current_;
 };
@@ -196,7 +198,7 @@ TEST_P(Settings, ParametersAfterPreparation) {
     if (c.caminhoIni) {
         Write(InCurrent("Caminho.Ini"), *c.caminhoIni);
     }
-    TDatabase db(program_.path());
+    TDatabase db(client_, program_.path());
     PrepareConnection(db, program_.path(), current_.path());
     EXPECT_EQ(db.Params().Lines(), c.expected);
     EXPECT_FALSE(db.Connected());
@@ -209,7 +211,7 @@ TEST_F(Folders, EachFileIsLookedForInItsOwnFolder) {
     Write(InCurrent("Quorvex.ini"), QuorvexIni("ana", "segredo"));
     Write(InProgram("Caminho.Dir"), "srv:/q.fdb\n");
     Write(InProgram("Caminho.Ini"), "[DATABASEESTOQUE]\nCAMINHO=srv:/q.fdb\n");
-    TDatabase db(program_.path());
+    TDatabase db(client_, program_.path());
     PrepareConnection(db, program_.path(), current_.path());
     EXPECT_EQ(db.Params().Lines(), Design);
 }
@@ -276,7 +278,7 @@ TEST_F(Folders, AnIniFileThatCannotBeReadReadsAsEmptyAndAFolderIsNoFile) {
         Place(program.filePath(QStringLiteral("Quorvex.ini")), c.quorvexIni);
         Place(current.filePath(QStringLiteral("Caminho.Dir")), c.caminhoDir);
         Place(current.filePath(QStringLiteral("Caminho.Ini")), c.caminhoIni);
-        TDatabase db(program.path());
+        TDatabase db(client_, program.path());
         EXPECT_NO_THROW(PrepareConnection(db, program.path(), current.path()));
         EXPECT_EQ(db.Params().Lines(), c.expected);
     }
@@ -300,7 +302,7 @@ TEST_F(Folders, ACaminhoDirThatCannotBeReadStopsBeforeCaminhoIni) {
         Place(caminhoDir, c.caminhoDir);
         Write(current.filePath(QStringLiteral("Caminho.Ini")),
               "[DATABASEESTOQUE]\nCAMINHO=srv:/q.fdb\nUSUARIO=joao\n");
-        TDatabase db(program.path());
+        TDatabase db(client_, program.path());
         try {
             PrepareConnection(db, program.path(), current.path());
             ADD_FAILURE() << "an unreadable Caminho.Dir was passed over";
@@ -317,18 +319,19 @@ protected:
     void WriteAliases(const QByteArray& bytes) {
         Write(program_.filePath(QStringLiteral("Aliases.ini")), bytes);
     }
+    fbtest::RealClient client_;
     QTemporaryDir program_;
 };
 
 TEST_F(Location, ServerNameOfTheParametersAsStored) {
-    TDatabase db(program_.path());  // no Aliases.ini: it must not be needed
+    TDatabase db(client_, program_.path());  // no Aliases.ini: it must not be needed
     db.Params().SetValue(QStringLiteral("SERVER NAME"), QStringLiteral("  srv:/q.fdb "));
     EXPECT_EQ(LeLocalDoBanco(db), QStringLiteral("  srv:/q.fdb "));
 }
 
 TEST_F(Location, FallsBackToTheAlias) {
     WriteAliases("[Outro]\nSERVER NAME=other:/o.fdb\n[QUORVEX]\nSERVER NAME = alias:/q.fdb \n");
-    TDatabase db(program_.path());
+    TDatabase db(client_, program_.path());
     EXPECT_EQ(LeLocalDoBanco(db), QStringLiteral("alias:/q.fdb")) << "no SERVER NAME";
     db.Params().SetValue(QStringLiteral("SERVER NAME"), QStringLiteral(" \t "));
     EXPECT_EQ(LeLocalDoBanco(db), QStringLiteral("alias:/q.fdb")) << "blank SERVER NAME";
@@ -338,7 +341,7 @@ TEST_F(Location, EmptyFirstLineOfCaminhoDirFallsBackToTheAlias) {
     WriteAliases("[Quorvex]\nSERVER NAME=alias:/q.fdb\n");
     QTemporaryDir current;
     Write(current.filePath(QStringLiteral("Caminho.Dir")), "\nsrv:/q.fdb\n");
-    TDatabase db(program_.path());
+    TDatabase db(client_, program_.path());
     db.Params().SetValue(QStringLiteral("SERVER NAME"), QStringLiteral("earlier:/q.fdb"));
     PrepareConnection(db, program_.path(), current.path());
     EXPECT_EQ(LeLocalDoBanco(db), QStringLiteral("alias:/q.fdb"));
@@ -346,7 +349,7 @@ TEST_F(Location, EmptyFirstLineOfCaminhoDirFallsBackToTheAlias) {
 
 TEST_F(Location, AliasWithoutServerNameGivesEmpty) {
     WriteAliases("[Quorvex]\nUSER NAME=SYSDBA\n");
-    TDatabase db(program_.path());
+    TDatabase db(client_, program_.path());
     EXPECT_EQ(LeLocalDoBanco(db), QString());
 }
 
@@ -358,7 +361,7 @@ TEST_F(Location, UnknownAliasRaises) {
         if (aliases) {
             WriteAliases(*aliases);
         }
-        TDatabase db(program_.path());
+        TDatabase db(client_, program_.path());
         try {
             LeLocalDoBanco(db);
             ADD_FAILURE() << "no error for a missing alias";
@@ -372,7 +375,7 @@ TEST_F(Location, AliasParamsAreTheSectionsSettings) {
     WriteAliases(
         "; aliases\r\n[quorvex]\r\nSERVER NAME=srv:/q.fdb\r\nUSER NAME=SYSDBA\r\n"
         "[Outro]\r\nSERVER NAME=x\r\n");
-    const TDatabase db(program_.path());
+    const TDatabase db(client_, program_.path());
     EXPECT_EQ(db.AliasParams(QStringLiteral("Quorvex")).Lines(),
               Lines({"SERVER NAME=srv:/q.fdb", "USER NAME=SYSDBA"}));
     EXPECT_EQ(db.AliasParams(QStringLiteral("OUTRO")).Value(QStringLiteral("server name")),

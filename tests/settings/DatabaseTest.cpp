@@ -69,6 +69,7 @@ protected:
 
     static std::unique_ptr<fbtest::ServerFolder> server_;
     static QString database_;
+    fbtest::RealClient client_;
     QTemporaryDir program_;
     QTemporaryDir current_;
 };
@@ -78,7 +79,7 @@ QString Connection::database_;
 
 TEST_F(Connection, RightCredentialsOpenAndClosingTwiceIsHarmless) {
     WriteAliases(QStringLiteral("SERVER NAME=") + database_ + QLatin1Char('\n'));
-    TDatabase db(program_.path());
+    TDatabase db(client_, program_.path());
     SetRightCredentials(db);
     db.Open();
     EXPECT_TRUE(db.Connected());
@@ -104,7 +105,7 @@ int AttachmentsOfThisProcess(const QString& database) {
 TEST_F(Connection, CloseAndTheDestructorDetach) {
     WriteAliases(QStringLiteral("SERVER NAME=") + database_ + QLatin1Char('\n'));
     {
-        TDatabase db(program_.path());
+        TDatabase db(client_, program_.path());
         SetRightCredentials(db);
         db.Open();
         EXPECT_EQ(AttachmentsOfThisProcess(database_), 1);
@@ -118,7 +119,7 @@ TEST_F(Connection, CloseAndTheDestructorDetach) {
 
 TEST_F(Connection, WrongPasswordRaisesTheLibrarysMessage) {
     WriteAliases(QStringLiteral("SERVER NAME=") + database_ + QLatin1Char('\n'));
-    TDatabase db(program_.path());
+    TDatabase db(client_, program_.path());
     SetRightCredentials(db);
     db.Params().SetValue(Password, fbtest::Password() + QStringLiteral("-wrong"));
     try {
@@ -138,7 +139,7 @@ TEST_F(Connection, QuorvexIniCredentialsWithTheAliasLocation) {
     Write(program_.filePath(QStringLiteral("Quorvex.ini")),
           "[Conexao]\r\nUsuario=" + Scramble(fbtest::User().toLatin1(), 1) +
               "\r\nSenha=" + Scramble(fbtest::Password().toLatin1(), 2) + "\r\n");
-    TDatabase db(program_.path());
+    TDatabase db(client_, program_.path());
     PrepareConnection(db, program_.path(), current_.path());
     EXPECT_TRUE(db.Params().Value(ServerName).isEmpty());
     EXPECT_EQ(LeLocalDoBanco(db), database_);
@@ -153,7 +154,7 @@ TEST_F(Connection, CaminhoIniNamesEverything) {
           (QStringLiteral("[DATABASEESTOQUE]\nCAMINHO=localhost:%1\nUSUARIO=%2\nSENHA=%3\n")
                .arg(database_, fbtest::User(), fbtest::Password()))
               .toUtf8());
-    TDatabase db(program_.path());
+    TDatabase db(client_, program_.path());
     PrepareConnection(db, program_.path(), current_.path());
     db.Open();
     EXPECT_TRUE(db.Connected());
@@ -167,7 +168,7 @@ TEST_F(Connection, LocationsThatReachThisComputersServer) {
         ComputerName().toLower() + QLatin1Char(':') + database_,
     };
     for (const QString& location : locations) {
-        TDatabase db(program_.path());
+        TDatabase db(client_, program_.path());
         SetRightCredentials(db);
         db.Params().SetValue(ServerName, location);
         EXPECT_NO_THROW(db.Open()) << location.toStdString();
@@ -182,7 +183,7 @@ TEST_F(Connection, ParametersComeBeforeTheAlias) {
     WriteAliases(aliasWithCredentials);
     {
         // A blank or missing location and user give way to the alias's.
-        TDatabase db(program_.path());
+        TDatabase db(client_, program_.path());
         db.Params().Clear();
         db.Params().SetValue(ServerName, QStringLiteral("   "));
         db.Params().SetValue(Password, fbtest::Password());
@@ -190,7 +191,7 @@ TEST_F(Connection, ParametersComeBeforeTheAlias) {
         EXPECT_TRUE(db.Connected());
     }
     {
-        TDatabase db(program_.path());
+        TDatabase db(client_, program_.path());
         db.Params().SetValue(ServerName, QStringLiteral("/nowhere/at-all.fdb"));
         db.Params().SetValue(UserName, fbtest::User());
         db.Params().SetValue(Password, fbtest::Password());
@@ -203,7 +204,7 @@ TEST_F(Connection, ParametersComeBeforeTheAlias) {
         }
     }
     {
-        TDatabase db(program_.path());  // the design password is not this server's
+        TDatabase db(client_, program_.path());  // the design password is not this server's
         db.Params().SetValue(Password, fbtest::Password() + QStringLiteral("-wrong"));
         try {
             db.Open();
@@ -226,7 +227,7 @@ TEST_F(Connection, CaminhoIniWithoutSenhaOpensWithoutAPassword) {
           (QStringLiteral("[DATABASEESTOQUE]\nCAMINHO=%1\nUSUARIO=%2\n")
                .arg(database_, fbtest::User()))
               .toUtf8());
-    TDatabase db(program_.path());
+    TDatabase db(client_, program_.path());
     PrepareConnection(db, program_.path(), current_.path());
     EXPECT_TRUE(db.Params().Value(Password).isEmpty());
     try {
@@ -242,7 +243,7 @@ TEST_F(Connection, CaminhoIniWithoutSenhaOpensWithoutAPassword) {
 }
 
 TEST_F(Connection, UnknownAliasIsReportedBeforeAnythingIsSent) {
-    TDatabase db(program_.path());
+    TDatabase db(client_, program_.path());
     SetRightCredentials(db);
     db.Params().SetValue(ServerName, database_);
     try {
@@ -257,7 +258,7 @@ TEST_F(Connection, UnknownAliasIsReportedBeforeAnythingIsSent) {
 
 TEST_F(Connection, CredentialTooLongForItsLengthByteIsRefusedNotCut) {
     WriteAliases(QStringLiteral("SERVER NAME=") + database_ + QLatin1Char('\n'));
-    TDatabase db(program_.path());
+    TDatabase db(client_, program_.path());
     SetRightCredentials(db);
     // 128 two-byte characters: 256 bytes, one more than a length byte holds.
     db.Params().SetValue(Password, QString(128, QChar(0x00E9)));

@@ -2,18 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "services/IBIntf.h"
-
-FakeClientControl::FakeClientControl(const char* file) : library_(QString::fromUtf8(file)) {
-    ReleaseClientLibrary();
-    qputenv("QUORVEX_FBCLIENT", file);
+FakeClientControl::FakeClientControl(const char* file)
+    : library_(QString::fromUtf8(file)), client_(QString::fromUtf8(file)) {
     EXPECT_TRUE(library_.load()) << library_.errorString().toStdString();
     Reset();
 }
 
 FakeClientControl::~FakeClientControl() {
-    ReleaseClientLibrary();
-    qunsetenv("QUORVEX_FBCLIENT");
+    client_.Release();
     library_.unload();
 }
 

@@ -8,13 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "services/IBIntf.h"
 #include "services/IBTypes.h"
 
 class FakeClientControl {
 public:
-    // Points the binding at the fake file and releases any earlier binding.
+    // Loads the fake file for its control functions; Client() is a binding of the same file, for
+    // the objects under test.
     explicit FakeClientControl(const char* file);
     ~FakeClientControl();
+
+    ClientBinding& Client() { return client_; }
 
     void Reset();
     // Makes `call` fail with a status vector that interprets to `lines` and has `sqlCode`.
@@ -26,4 +30,5 @@ public:
 
 private:
     QLibrary library_;
+    ClientBinding client_;
 };

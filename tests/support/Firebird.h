@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "platform/FixedPaths.h"
+#include "services/IBIntf.h"
 #include "support/Printers.h"
 
 #include <memory>
@@ -14,6 +16,13 @@ namespace fbtest {
 // The administrator's credentials, from Debian's SYSDBA.password (or ISC_USER/ISC_PASSWORD).
 QString User();
 QString Password();
+
+// A binding of the platform's own client library, whatever the environment names; unloaded with
+// it, so a binding whose connections were cut goes with the test that cut them.
+class RealClient : public ClientBinding {
+public:
+    RealClient() : ClientBinding(FixedPaths::DefaultClientLibrary()) {}
+};
 
 // Whether the local server answers on its service manager.
 bool ServerReachable();
