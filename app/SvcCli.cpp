@@ -21,6 +21,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/Clock.h"
 #include "services/BackupCounts.h"
 #include "services/BackupProof.h"
 #include "services/BackupSeries.h"
@@ -41,9 +42,10 @@ public:
 };
 
 struct Globals {
-    explicit Globals(ClientBinding& binding) : client(binding) {}
+    Globals(ClientBinding& binding, const Clock& time) : client(binding), clock(time) {}
 
     ClientBinding& client;  // what every service and database call goes through
+    const Clock& clock;
     QString server;
     std::optional<TProtocol> protocol;
     QString user = qEnvironmentVariable("ISC_USER");
@@ -272,8 +274,8 @@ QString DatabaseLocation(const TIBCustomService& service, const QString& path) {
 }
 
 // The log line of a run: when, what, the outcome and how long it took, on one line.
-void LogLine(FILE* stream, const QString& what, const QElapsedTimer& timer) {
-    const QDateTime now = QDateTime::currentDateTime();
+void LogLine(const Globals& g, FILE* stream, const QString& what, const QElapsedTimer& timer) {
+    const QDateTime now = g.clock.Now();
     Print(stream, QStringLiteral("%1 quorvex-svc %2; %3 s")
                       .arg(now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate), what,
                            QString::number(static_cast<double>(timer.elapsed()) / 1000.0, 'f', 1)));
@@ -499,7 +501,7 @@ int Verify(const Globals& g, const QStringList& args, int start, FILE* out, FILE
     const QString what = QStringLiteral("verify %1").arg(file);
     auto refuse = [&](const QString& reason) {
         Print(err, QStringLiteral("Backup NÃO provado: %1").arg(file) + CR + reason);
-        LogLine(err, what + QStringLiteral(": NÃO provado"), timer);
+        LogLine(g, err, what + QStringLiteral(": NÃO provado"), timer);
         return 1;
     };
 
@@ -555,7 +557,7 @@ int Verify(const Globals& g, const QStringList& args, int start, FILE* out, FILE
         if (const QString fate = ScratchFate(result); !fate.isEmpty()) {
             Print(err, fate);
         }
-        LogLine(err, what + QStringLiteral(": NÃO provado"), timer);
+        LogLine(g, err, what + QStringLiteral(": NÃO provado"), timer);
         return 1;
     }
     QString verdict = QStringLiteral("Backup provado: %1").arg(file) + CR +
@@ -577,7 +579,7 @@ int Verify(const Globals& g, const QStringList& args, int start, FILE* out, FILE
         Print(err, result.notice);
     }
     Print(result.scratchLeft.isEmpty() ? out : err, ScratchFate(result));
-    LogLine(out,
+    LogLine(g, out,
             what + QStringLiteral(": provado, %1, %2")
                        .arg(Count(result.restored.size(), "tabela", "tabelas"),
                             Count(TotalRecords(result.restored), "registro", "registros")),
@@ -608,7 +610,7 @@ int Backup(const Globals& g, const QStringList& args, int start, FILE* out, FILE
     const QString database = a.positionals[0];
     QString target;
     try {
-        target = ExpandBackupName(a.positionals[1], QDateTime::currentDateTime());
+        target = ExpandBackupName(a.positionals[1], g.clock.Now());
     } catch (const EBackupNameError& e) {
         throw UsageError(e.Message());
     }
@@ -628,7 +630,7 @@ int Backup(const Globals& g, const QStringList& args, int start, FILE* out, FILE
     const QString what = QStringLiteral("backup %1 de %2").arg(target, database);
     auto failed = [&](const QString& message) {
         Print(err, message);
-        LogLine(err,
+        LogLine(g, err,
                 what + (keep ? QStringLiteral(": FALHOU; nenhum backup antigo foi removido")
                              : QStringLiteral(": FALHOU")),
                 timer);
@@ -696,7 +698,7 @@ int Backup(const Globals& g, const QStringList& args, int start, FILE* out, FILE
     BackupCounts counts;
     counts.backupName = FileNameOf(target);
     counts.database = database;
-    counts.time = QDateTime::currentDateTimeUtc();
+    counts.time = g.clock.Now().toUTC();
     counts.size = here ? QFileInfo(writeTo).size() : -1;
     counts.tables = lines.Reader().Tables();
     counts.inactiveIndexes = inactive;
@@ -740,7 +742,7 @@ int Backup(const Globals& g, const QStringList& args, int start, FILE* out, FILE
         if (!proof.scratchLeft.isEmpty()) {
             Print(err, ScratchFate(proof));
         }
-        counts.proven = QDateTime::currentDateTimeUtc();
+        counts.proven = g.clock.Now().toUTC();
         outcome = QStringLiteral("completo e provado");
         // No counts file may describe the old backup as the new one, even for a moment.
         if (overwrite) {
@@ -793,10 +795,10 @@ int Backup(const Globals& g, const QStringList& args, int start, FILE* out, FILE
     if (!problems.isEmpty()) {
         Print(err, QStringLiteral("O backup %1 está %2, mas:").arg(target, outcome) + CR +
                        problems.join(CR));
-        LogLine(err, summary + QStringLiteral("; com falhas"), timer);
+        LogLine(g, err, summary + QStringLiteral("; com falhas"), timer);
         return 1;
     }
-    LogLine(out, summary, timer);
+    LogLine(g, out, summary, timer);
     return 0;
 }
 
@@ -950,13 +952,14 @@ QStringList TakeArguments(int argc, char** argv) {
     return arguments;
 }
 
-int RunSvcCli(ClientBinding& client, const QStringList& arguments, FILE* out, FILE* err) {
+int RunSvcCli(ClientBinding& client, const Clock& clock, const QStringList& arguments, FILE* out,
+              FILE* err) {
     if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"))) {
         Print(out, SvcCliUsage());
         return 0;
     }
     try {
-        Globals g(client);
+        Globals g(client, clock);
         int i = 0;
         auto value = [&](const QString& option) {
             if (i + 1 >= arguments.size()) {

@@ -6,10 +6,12 @@
 #include <cstdio>
 
 class ClientBinding;
+class Clock;
 
-// Runs the command line (without the program name) through `client`; returns the process exit
-// code.
-int RunSvcCli(ClientBinding& client, const QStringList& arguments, FILE* out, FILE* err);
+// Runs the command line (without the program name) through `client`, dating names, counts and log
+// lines by `clock`; returns the process exit code.
+int RunSvcCli(ClientBinding& client, const Clock& clock, const QStringList& arguments, FILE* out,
+              FILE* err);
 
 // The arguments after the program name. The bytes of a password given on the command line
 // (--password PASS, --password=PASS) are overwritten in argv, so that the process list

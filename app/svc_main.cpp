@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/SvcCli.h"
+#include "platform/Clock.h"
 #include "platform/StopSignals.h"
 #include "services/IBIntf.h"
 
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
         // ended after the grace period.
         const StopSignalWatcher watcher([&client](int) { client.ShutdownConnections(); },
                                         std::chrono::seconds(5));
-        code = RunSvcCli(client, arguments, stdout, stderr);
+        code = RunSvcCli(client, SystemClock(), arguments, stdout, stderr);
     }
     if (const int signal = StopSignals::Received(); signal != 0) {
         const QByteArray name = StopSignals::Name(signal).toUtf8();

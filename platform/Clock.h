@@ -1,14 +1,17 @@
 #pragma once
 
 #include <QDate>
+#include <QDateTime>
 
+// The time as the program sees it: the system's, or a fixed one in tests.
 class Clock {
 public:
     virtual ~Clock() = default;
-    virtual QDate Today() const = 0;
+    virtual QDateTime Now() const = 0;  // local time
+    QDate Today() const { return Now().date(); }
 };
 
 class SystemClock : public Clock {
 public:
-    QDate Today() const override { return QDate::currentDate(); }
+    QDateTime Now() const override { return QDateTime::currentDateTime(); }
 };

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "app/SvcCli.h"
+#include "platform/Clock.h"
 #include "support/Firebird.h"
 
 struct CliRun {
@@ -27,11 +28,17 @@ inline QString ReadAllOf(FILE* f) {
     return QString::fromUtf8(text);
 }
 
+inline const Clock& SystemTime() {
+    static const SystemClock clock;
+    return clock;
+}
+
 // Runs the front end through `client` with `arguments`, after the administrator's credentials
 // unless `withCredentials` is false. A given `err` (a terminal, say) takes the errors instead, and
 // the run's `err` text stays empty.
 inline CliRun RunCli(ClientBinding& client, const QStringList& arguments,
-                     bool withCredentials = true, FILE* err = nullptr) {
+                     bool withCredentials = true, FILE* err = nullptr,
+                     const Clock& clock = SystemTime()) {
     QStringList all;
     if (withCredentials) {
         all << QStringLiteral("--user") << fbtest::User() << QStringLiteral("--password")
@@ -41,7 +48,7 @@ inline CliRun RunCli(ClientBinding& client, const QStringList& arguments,
     FILE* out = std::tmpfile();
     FILE* errors = err != nullptr ? err : std::tmpfile();
     CliRun run;
-    run.code = RunSvcCli(client, all, out, errors);
+    run.code = RunSvcCli(client, clock, all, out, errors);
     run.out = ReadAllOf(out);
     std::fclose(out);
     if (err == nullptr) {

@@ -4,6 +4,7 @@
 // leaves the newest of a series and never touches anything else; the placeholders give the dated
 // name; a terminal gets a progress line and a file does not.
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +19,7 @@
 #include "server/CliRun.h"
 #include "server/RealServerSuite.h"
 #include "services/BackupCounts.h"
+#include "support/Fakes.h"
 #include "support/Firebird.h"
 #include "support/Printers.h"
 #include "support/SvcProcess.h"
@@ -324,33 +326,27 @@ TEST_F(ProvenBackup, KeepLeavesTheNewestOfTheSeriesAndNothingElseIsTouched) {
 
 TEST_F(ProvenBackup, PlaceholdersGiveTheDatedName) {
     const QString folder = NewFolder(QStringLiteral("dated"));
-    const QDate before = QDate::currentDate();
-    const CliRun run =
-        Cli({QStringLiteral("backup"), Source(), folder + QStringLiteral("/Quorvex_{date}.gbk")});
-    const QDate after = QDate::currentDate();
+    const FixedClock clock(QDateTime(QDate(2026, 3, 1), QTime(7, 5, 9)));
+    const CliRun run = RunCli(
+        Client(), {QStringLiteral("backup"), Source(), folder + QStringLiteral("/Q_{date}.gbk")},
+        true, nullptr, clock);
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
-    const QStringList made = QDir(folder).entryList({QStringLiteral("*.gbk")}, QDir::Files);
-    ASSERT_EQ(made.size(), 1);
     EXPECT_TRUE(
-        made.first() ==
-            QStringLiteral("Quorvex_%1.gbk").arg(before.toString(QStringLiteral("yyyy_MM_dd"))) ||
-        made.first() ==
-            QStringLiteral("Quorvex_%1.gbk").arg(after.toString(QStringLiteral("yyyy_MM_dd"))))
-        << made.first().toStdString();
-    EXPECT_TRUE(
-        run.out.contains(QStringLiteral("quorvex-svc backup %1/%2 de %3: completo, 3 tabelas")
-                             .arg(folder, made.first(), Source())))
+        run.out.contains(QStringLiteral("quorvex-svc backup %1/Q_2026_03_01.gbk de %2: completo, 3 "
+                                        "tabelas")
+                             .arg(folder, Source())))
         << run.out.toStdString();
+    // The log line is dated by the same clock.
+    EXPECT_TRUE(run.out.contains(QStringLiteral("2026-03-01T07:05:09"))) << run.out.toStdString();
 
-    const CliRun timed =
-        Cli({QStringLiteral("backup"), Source(), folder + QStringLiteral("/Q_{date}_{time}.gbk")});
+    const CliRun timed = RunCli(
+        Client(),
+        {QStringLiteral("backup"), Source(), folder + QStringLiteral("/Q_{date}_{time}.gbk")}, true,
+        nullptr, clock);
     ASSERT_EQ(timed.code, 0) << timed.err.toStdString();
-    EXPECT_EQ(
-        QDir(folder)
-            .entryList({QStringLiteral("Q_*.gbk")}, QDir::Files)
-            .filter(QRegularExpression(QStringLiteral("^Q_\\d{4}_\\d\\d_\\d\\d_\\d{6}\\.gbk$")))
-            .size(),
-        1);
+    EXPECT_EQ(QDir(folder).entryList({QStringLiteral("Q_*.gbk")}, QDir::Files, QDir::Name),
+              QStringList(
+                  {QStringLiteral("Q_2026_03_01.gbk"), QStringLiteral("Q_2026_03_01_070509.gbk")}));
 }
 
 TEST_F(ProvenBackup, ATerminalShowsProgressAndAFileDoesNot) {

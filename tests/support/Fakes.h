@@ -146,10 +146,12 @@ public:
 
 class FixedClock : public Clock {
 public:
-    explicit FixedClock(QDate today) : today_(today) {}
-    QDate Today() const override { return today_; }
-    void Set(QDate today) { today_ = today; }
+    explicit FixedClock(QDateTime now) : now_(std::move(now)) {}
+    // Noon of that day.
+    explicit FixedClock(QDate today) : now_(today, QTime(12, 0)) {}
+    QDateTime Now() const override { return now_; }
+    void Set(QDate today) { now_ = QDateTime(today, QTime(12, 0)); }
 
 private:
-    QDate today_;
+    QDateTime now_;
 };
