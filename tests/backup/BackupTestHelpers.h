@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/StatusLog.h"
+#include "support/Files.h"
 
 // Every line of a status pane, first to last.
 inline QStringList Lines(const LogPane& pane) {
@@ -22,18 +23,6 @@ inline QStringList Lines(const LogPane& pane) {
         lines << pane.Line(i);
     }
     return lines;
-}
-
-// A file's bytes; empty when it cannot be read.
-inline QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
 }
 
 // Counts the test thread's timer ticks while something runs, and the longest gap between two of

@@ -7,8 +7,8 @@
 
 #include "backup/core/ToolCommands.h"
 #include "backup/core/ToolRunner.h"
-#include "server/RestoreFixtures.h"
 #include "support/Firebird.h"
+#include "support/HardToRestore.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include <functional>
 
-#include "server/RestoreFixtures.h"
 #include "services/SafeRestore.h"
 #include "support/Firebird.h"
+#include "support/HardToRestore.h"
 
 namespace {
 
