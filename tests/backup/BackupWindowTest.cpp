@@ -461,23 +461,42 @@ TEST_F(BackupWindowTest, TheThreeButtonsUseTheirDialogs) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), (folder.path() + QStringLiteral("/copias/\r\n")).toUtf8());
 
+    // The dialogs as each button showed them, cancelled and answered alike.
+    const struct {
+        QString name;
+        FileDialogSpec::Kind kind;
+        QString filter;
+        QString suffix;
+        bool overwritePrompt;
+        bool fileMustExist;
+        QString initial;
+    } expected[] = {
+        {QStringLiteral("SaveDialog1"), FileDialogSpec::Kind::Save,
+         QStringLiteral("Backup do Interbase (*.gbk)"), QStringLiteral("gbk"), true, false,
+         proposed},
+        {QStringLiteral("OpenDialog1"), FileDialogSpec::Kind::Open,
+         QStringLiteral("Backup do Interbase (*.gbk)"), QStringLiteral("gbk"), false, true,
+         QString()},
+        {QStringLiteral("SaveDialog2"), FileDialogSpec::Kind::Save,
+         QStringLiteral("Banco de Dados do Interbase (*.gdb)"), QStringLiteral("gdb"), true, false,
+         QStringLiteral("\\\\SRVDADOS\\C\\DADOS\\BASE.GDB")},
+    };
     const std::vector<FileDialogCall>& calls = dialogs.Calls();
     ASSERT_EQ(calls.size(), 6u);
-    const FileDialogSpec expected[] = {TFBackup::SaveDialog1(), TFBackup::OpenDialog1(),
-                                       TFBackup::SaveDialog2()};
-    const QString initial[] = {proposed, QString(),
-                               QStringLiteral("\\\\SRVDADOS\\C\\DADOS\\BASE.GDB")};
-    for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(calls[i].dialogSpec.name, expected[i].name);
-        EXPECT_EQ(calls[i].initialName, initial[i]) << i;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        const FileDialogSpec& shown = calls[i].dialogSpec;
+        const auto& e = expected[i % 3];
+        EXPECT_EQ(shown.name, e.name);
+        EXPECT_EQ(shown.kind, e.kind);
+        EXPECT_EQ(shown.filter, e.filter);
+        EXPECT_EQ(shown.defaultSuffix, e.suffix);
+        EXPECT_EQ(shown.overwritePrompt, e.overwritePrompt);
+        EXPECT_EQ(shown.fileMustExist, e.fileMustExist);
+        if (i < 3) {
+            EXPECT_EQ(calls[i].initialName, e.initial);
+        }
     }
-    EXPECT_EQ(TFBackup::SaveDialog1().filter, QStringLiteral("Backup do Interbase (*.gbk)"));
-    EXPECT_TRUE(TFBackup::SaveDialog1().overwritePrompt);
-    EXPECT_TRUE(TFBackup::OpenDialog1().fileMustExist);
-    EXPECT_EQ(TFBackup::OpenDialog1().kind, FileDialogSpec::Kind::Open);
-    EXPECT_EQ(TFBackup::SaveDialog2().filter,
-              QStringLiteral("Banco de Dados do Interbase (*.gdb)"));
-    EXPECT_EQ(TFBackup::SaveDialog2().defaultSuffix, QStringLiteral("gdb"));
 }
 
 TEST_F(BackupWindowTest, LeavingTheBackupBoxRemembersItsFolderAndClosingDoesNot) {

@@ -358,14 +358,8 @@ TEST_F(CommandLineServerTest, ReplacingThroughTheToolKeepsTheDatabaseUnlessTheBa
     const QString source = folder->File(QStringLiteral("origem.fdb"));
     fbtest::CreateDatabase(source, Rows);
     const QString full = folder->File(QStringLiteral("inteiro.gbk"));
-    {
-        QProcess gbak;
-        gbak.start(FixedPaths::Gbak(), {QStringLiteral("-b"), QStringLiteral("localhost:") + source,
-                                        full, QStringLiteral("-user"), fbtest::User(),
-                                        QStringLiteral("-password"), fbtest::Password()});
-        ASSERT_TRUE(gbak.waitForFinished(600000));
-        ASSERT_EQ(gbak.exitCode(), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        fbtest::Gbak({QStringLiteral("-b"), QStringLiteral("localhost:") + source, full}));
     const QString half = folder->File(QStringLiteral("metade.gbk"));
     {
         QFile in(full);

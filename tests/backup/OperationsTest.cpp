@@ -46,16 +46,6 @@ bool IsProgress(const QString& line) {
     return line == ProgressLine::P1() || line == ProgressLine::P2() || line == ProgressLine::P3();
 }
 
-void Gbak(const QStringList& arguments) {
-    QProcess gbak;
-    gbak.setProcessChannelMode(QProcess::MergedChannels);
-    gbak.start(FixedPaths::Gbak(), QStringList{QStringLiteral("-user"), fbtest::User(),
-                                               QStringLiteral("-password"), fbtest::Password()} +
-                                       arguments);
-    ASSERT_TRUE(gbak.waitForFinished(600000));
-    ASSERT_EQ(gbak.exitCode(), 0) << gbak.readAll().toStdString();
-}
-
 // A copy of a backup file cut to its first half, readable by the server.
 QString HalfOf(const QString& backup, const QString& name) {
     QFile in(backup);
@@ -76,7 +66,8 @@ protected:
         }
         shared_ = new fbtest::ServerFolder();
         fbtest::CreateDatabase(Source(), SourceRows);
-        Gbak({QStringLiteral("-b"), QStringLiteral("localhost:") + Source(), SourceBackup()});
+        fbtest::Gbak(
+            {QStringLiteral("-b"), QStringLiteral("localhost:") + Source(), SourceBackup()});
         fbtest::ShareWithTests(SourceBackup());
     }
     static void TearDownTestSuite() {
@@ -219,7 +210,7 @@ TEST_F(OperationsTest, BackupWritesAFileThatRestoresToTheSameRows) {
         ASSERT_TRUE(QFileInfo::exists(file));
         fbtest::ShareWithTests(file);
         const QString restored = folder->File(QFileInfo(file).baseName() + QStringLiteral(".fdb"));
-        Gbak({QStringLiteral("-c"), file, QStringLiteral("localhost:") + restored});
+        fbtest::Gbak({QStringLiteral("-c"), file, QStringLiteral("localhost:") + restored});
         EXPECT_EQ(fbtest::CountRows(restored), SourceRows);
         CloseWindow();
     }
