@@ -15,6 +15,7 @@
 
 #include "backup/StatusLog.h"
 #include "support/Files.h"
+#include "support/Firebird.h"
 
 // Every line of a status pane, first to last.
 inline QStringList Lines(const LogPane& pane) {
@@ -23,6 +24,15 @@ inline QStringList Lines(const LogPane& pane) {
         lines << pane.Line(i);
     }
     return lines;
+}
+
+// A copy of a backup file cut to its first half, readable by the server.
+inline QString HalfOf(const QString& backup, const QString& name) {
+    const QByteArray whole = ReadFile(backup);
+    EXPECT_FALSE(whole.isEmpty()) << backup.toStdString();
+    WriteFile(name, whole.left(whole.size() / 2));
+    fbtest::ShareWithTests(name);
+    return name;
 }
 
 // Counts the test thread's timer ticks while something runs, and the longest gap between two of

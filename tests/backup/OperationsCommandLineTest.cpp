@@ -360,14 +360,7 @@ TEST_F(CommandLineServerTest, ReplacingThroughTheToolKeepsTheDatabaseUnlessTheBa
     const QString full = folder->File(QStringLiteral("inteiro.gbk"));
     ASSERT_NO_FATAL_FAILURE(
         fbtest::Gbak({QStringLiteral("-b"), QStringLiteral("localhost:") + source, full}));
-    const QString half = folder->File(QStringLiteral("metade.gbk"));
-    {
-        QFile in(full);
-        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-        QFile out(half);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(in.read(in.size() / 2));
-    }
+    const QString half = HalfOf(full, folder->File(QStringLiteral("metade.gbk")));
     const struct {
         QString backup;
         int rows;

@@ -46,18 +46,6 @@ bool IsProgress(const QString& line) {
     return line == ProgressLine::P1() || line == ProgressLine::P2() || line == ProgressLine::P3();
 }
 
-// A copy of a backup file cut to its first half, readable by the server.
-QString HalfOf(const QString& backup, const QString& name) {
-    QFile in(backup);
-    EXPECT_TRUE(in.open(QIODevice::ReadOnly));
-    QFile out(name);
-    EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    out.write(in.read(in.size() / 2));
-    out.close();
-    fbtest::ShareWithTests(name);
-    return name;
-}
-
 class OperationsTest : public WindowTest {
 protected:
     static void SetUpTestSuite() {
