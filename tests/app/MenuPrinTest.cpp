@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -57,6 +58,16 @@ protected:
               QStringLiteral("[DATABASEESTOQUE]\r\nCAMINHO=%1\r\nUSUARIO=%2\r\nSENHA=%3\r\n")
                   .arg(caminho, fbtest::User(), password)
                   .toUtf8());
+    }
+
+    // Clicks the Backup button; the window it opened in the menu's area, which the program also
+    // keeps as its one Backup window.
+    static TFBackup* ClickBackup(TMenuPrin& menu) {
+        menu.findChild<QToolButton*>(QStringLiteral("SpBackup"))->click();
+        auto* window = menu.MdiArea()->findChild<TFBackup*>();
+        EXPECT_NE(window, nullptr);
+        EXPECT_EQ(FBackup, window);
+        return window;
     }
 
     std::unique_ptr<TMenuPrin> Create() {
@@ -173,14 +184,15 @@ TEST_F(MainWindow, SairClosesTheWindowAndTheBackupWindowWithIt) {
     auto menu = Create();
     menu->resize(1024, 700);
     menu->show();
-    menu->findChild<QToolButton*>(QStringLiteral("SpBackup"))->click();
-    ASSERT_NE(FBackup, nullptr);
-    menu->findChild<QToolButton*>(QStringLiteral("SpBackup"))->click();
+    const QPointer<TFBackup> window = ClickBackup(*menu);
+    ASSERT_FALSE(window.isNull());
+    EXPECT_EQ(ClickBackup(*menu), window.data());
     EXPECT_EQ(menu->MdiArea()->subWindowList().size(), 1);
     menu->findChild<QToolButton*>(QStringLiteral("SpSair"))->click();
     EXPECT_FALSE(menu->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(FBackup, nullptr);
+    EXPECT_TRUE(window.isNull());
 }
 
 TEST_F(MainWindow, SairDuringAnOperationIsRefusedAndWorksAfterIt) {
@@ -189,19 +201,20 @@ TEST_F(MainWindow, SairDuringAnOperationIsRefusedAndWorksAfterIt) {
     menu->resize(1024, 700);
     menu->show();
     auto* sair = menu->findChild<QToolButton*>(QStringLiteral("SpSair"));
-    menu->findChild<QToolButton*>(QStringLiteral("SpBackup"))->click();
-    ASSERT_NE(FBackup, nullptr);
+    const QPointer<TFBackup> window = ClickBackup(*menu);
+    ASSERT_FALSE(window.isNull());
     bool busyWhenClicked = false;
     // Clicked from the operation's own message processing, while the sweep runs.
     QTimer::singleShot(0, menu.get(), [&] {
-        busyWhenClicked = FBackup != nullptr && FBackup->EmProcessamento();
+        busyWhenClicked = !window.isNull() && window->EmProcessamento();
         sair->click();
     });
-    FBackup->BtSweepClick();
+    window->BtSweepClick();
     EXPECT_TRUE(busyWhenClicked);
     EXPECT_TRUE(menu->isVisible());
-    ASSERT_NE(FBackup, nullptr);
-    EXPECT_EQ(FBackup->Status().Line(FBackup->Status().Count() - 1), QStringLiteral("Pronto."));
+    ASSERT_FALSE(window.isNull());
+    EXPECT_EQ(FBackup, window.data());
+    EXPECT_EQ(window->Status().Line(window->Status().Count() - 1), QStringLiteral("Pronto."));
     sair->click();
     EXPECT_FALSE(menu->isVisible());
 }
@@ -268,19 +281,19 @@ TEST_F(MainWindow, AtItsRestoredSizeTheBackupWindowStaysReachable) {
     auto menu = Create();
     menu->show();
     ASSERT_EQ(menu->size(), QSize(796, 375));
-    menu->findChild<QToolButton*>(QStringLiteral("SpBackup"))->click();
-    ASSERT_NE(FBackup, nullptr);
+    TFBackup* window = ClickBackup(*menu);
+    ASSERT_NE(window, nullptr);
     QCoreApplication::processEvents();
     // The middle would put its title bar above the area; it stays at the area's top instead.
     const FrameGeometry frame{menu->width(), menu->height(), 796, 57, 30};
-    const QPoint middle = TFBackup::Placement(frame, FBackup->width(), FBackup->height());
+    const QPoint middle = TFBackup::Placement(frame, window->width(), window->height());
     ASSERT_LT(middle.y(), 0);
-    EXPECT_EQ(FBackup->pos(), QPoint(middle.x(), 0));
+    EXPECT_EQ(window->pos(), QPoint(middle.x(), 0));
     // The rest of it can be scrolled to.
     QScrollBar* vertical = menu->MdiArea()->verticalScrollBar();
     EXPECT_TRUE(vertical->isVisible());
-    EXPECT_GE(vertical->maximum(), FBackup->height() - menu->MdiArea()->viewport()->height());
+    EXPECT_GE(vertical->maximum(), window->height() - menu->MdiArea()->viewport()->height());
     vertical->setValue(vertical->maximum());
     QCoreApplication::processEvents();
-    EXPECT_LE(FBackup->geometry().bottom(), menu->MdiArea()->viewport()->height());
+    EXPECT_LE(window->geometry().bottom(), menu->MdiArea()->viewport()->height());
 }

@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QMdiArea>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -26,6 +28,7 @@
 #include "backup/DatabaseCopy.h"
 #include "platform/CloseWindows.h"
 #include "support/Fakes.h"
+#include "support/Files.h"
 #include "support/Firebird.h"
 #include "support/ScriptedCopier.h"
 #include "support/SvcProcess.h"
@@ -49,12 +52,6 @@ protected:
 
     static QString Database() { return server_->File(QStringLiteral("window.fdb")); }
 
-    static void Write(const QString& path, const QByteArray& content) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(content);
-    }
-
     // The window program of this build in a folder of its own (its settings live beside it),
     // started in a current directory whose Caminho.Ini names `location`.
     void StartWindow(QProcess& window, const QString& location) {
@@ -64,12 +61,12 @@ protected:
                 QFile::copy(fbtest::BuildProgram(QStringLiteral("quorvex-backup")), program));
             QFile(program).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
-        Write(program_.filePath(QStringLiteral("Aliases.ini")),
-              QStringLiteral("[Quorvex]\nSERVER NAME=%1\n").arg(location).toUtf8());
-        Write(current_.filePath(QStringLiteral("Caminho.Ini")),
-              QStringLiteral("[DATABASEESTOQUE]\r\nCAMINHO=%1\r\nUSUARIO=%2\r\nSENHA=%3\r\n")
-                  .arg(location, fbtest::User(), fbtest::Password())
-                  .toUtf8());
+        WriteFile(program_.filePath(QStringLiteral("Aliases.ini")),
+                  QStringLiteral("[Quorvex]\nSERVER NAME=%1\n").arg(location).toUtf8());
+        WriteFile(current_.filePath(QStringLiteral("Caminho.Ini")),
+                  QStringLiteral("[DATABASEESTOQUE]\r\nCAMINHO=%1\r\nUSUARIO=%2\r\nSENHA=%3\r\n")
+                      .arg(location, fbtest::User(), fbtest::Password())
+                      .toUtf8());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("VARDENIX_DIR"), current_.path() + QLatin1Char('/'));
@@ -189,12 +186,12 @@ TEST_F(WindowStop, OperationCutShortUnwindsBeforeTheWindowCloses) {
     // Goes with the test: the library takes no new connection after the cut until it is bound
     // anew.
     fbtest::RealClient client;
-    Write(program_.filePath(QStringLiteral("Aliases.ini")),
-          QStringLiteral("[Quorvex]\nSERVER NAME=%1\n").arg(Database()).toUtf8());
-    Write(current_.filePath(QStringLiteral("Caminho.Ini")),
-          QStringLiteral("[DATABASEESTOQUE]\r\nCAMINHO=%1\r\nUSUARIO=%2\r\nSENHA=%3\r\n")
-              .arg(Database(), fbtest::User(), fbtest::Password())
-              .toUtf8());
+    WriteFile(program_.filePath(QStringLiteral("Aliases.ini")),
+              QStringLiteral("[Quorvex]\nSERVER NAME=%1\n").arg(Database()).toUtf8());
+    WriteFile(current_.filePath(QStringLiteral("Caminho.Ini")),
+              QStringLiteral("[DATABASEESTOQUE]\r\nCAMINHO=%1\r\nUSUARIO=%2\r\nSENHA=%3\r\n")
+                  .arg(Database(), fbtest::User(), fbtest::Password())
+                  .toUtf8());
     const MenuPrinDeps deps{messages,
                             dialogs,
                             processes,
@@ -213,7 +210,9 @@ TEST_F(WindowStop, OperationCutShortUnwindsBeforeTheWindowCloses) {
         menu.resize(1024, 700);
         menu.show();
         menu.findChild<QToolButton*>(QStringLiteral("SpBackup"))->click();
-        ASSERT_NE(FBackup, nullptr);
+        const QPointer<TFBackup> window = menu.MdiArea()->findChild<TFBackup*>();
+        ASSERT_FALSE(window.isNull());
+        EXPECT_EQ(FBackup, window.data());
 
         QEventLoop loop;
         bool busyAtStop = false;
@@ -221,14 +220,14 @@ TEST_F(WindowStop, OperationCutShortUnwindsBeforeTheWindowCloses) {
         QTimer::singleShot(0, &menu, [&] {
             // From the operation's own message processing: what the program does on a signal.
             QTimer::singleShot(0, &menu, [&] {
-                busyAtStop = FBackup != nullptr && FBackup->EmProcessamento();
+                busyAtStop = !window.isNull() && window->EmProcessamento();
                 client.ShutdownConnections();
                 CloseWindowsThen([&] {
-                    busyAtEnd = FBackup != nullptr && FBackup->EmProcessamento();
+                    busyAtEnd = !window.isNull() && window->EmProcessamento();
                     loop.exit(128 + SIGTERM);
                 });
             });
-            FBackup->BtSweepClick();
+            window->BtSweepClick();
         });
         EXPECT_EQ(loop.exec(), 128 + SIGTERM);
         EXPECT_TRUE(busyAtStop);
@@ -240,5 +239,6 @@ TEST_F(WindowStop, OperationCutShortUnwindsBeforeTheWindowCloses) {
             << messages.Last().text.toStdString();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(FBackup, nullptr);
+        EXPECT_TRUE(window.isNull());
     }
 }

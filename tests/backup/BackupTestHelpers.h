@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "backup/StatusLog.h"
+#include "support/Files.h"
+#include "support/Firebird.h"
 
 // Every line of a status pane, first to last.
 inline QStringList Lines(const LogPane& pane) {
@@ -24,16 +26,13 @@ inline QStringList Lines(const LogPane& pane) {
     return lines;
 }
 
-// A file's bytes; empty when it cannot be read.
-inline QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline void WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
+// A copy of a backup file cut to its first half, readable by the server.
+inline QString HalfOf(const QString& backup, const QString& name) {
+    const QByteArray whole = ReadFile(backup);
+    EXPECT_FALSE(whole.isEmpty()) << backup.toStdString();
+    WriteFile(name, whole.left(whole.size() / 2));
+    fbtest::ShareWithTests(name);
+    return name;
 }
 
 // Counts the test thread's timer ticks while something runs, and the longest gap between two of

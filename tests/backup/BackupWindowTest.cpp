@@ -108,7 +108,9 @@ TEST_F(BackupWindowTest, WithoutTheClientLibraryNoWindowOpensAndTheCursorIsBack)
     client = &realClient;
     ASSERT_EQ(messages.Messages().size(), 1u);
     EXPECT_EQ(messages.Last().kind, ShownMessage::Kind::Exception);
-    EXPECT_EQ(messages.Last().text, FormatClientError(ClientErrorKind::ClientLibraryMissing));
+    EXPECT_EQ(messages.Last().text,
+              QStringLiteral("InterBase library gds32.dll not found in the path. Please install "
+                             "InterBase to use this functionality"));
     EXPECT_TRUE(area.subWindowList().isEmpty());
     ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::ArrowCursor);
@@ -202,14 +204,14 @@ TEST_F(BackupWindowTest, ControlsHaveTheirNamesCaptionsAndPlaces) {
               QStringLiteral("Copia o banco para o mesmo lugar do Backup"));
     EXPECT_TRUE(Control<QPlainTextEdit>("RichStatus")->isReadOnly());
     for (const char* name : {"GbBackup", "GbRestore", "GbValidation"}) {
-        EXPECT_EQ(Control<QWidget>(name)->parentWidget(), FBackup->widget()) << name;
+        EXPECT_EQ(Control<QWidget>(name)->parentWidget(), Window().widget()) << name;
     }
     EXPECT_EQ(Control<QWidget>("RichStatus")->parentWidget(), Control<QWidget>("GbStatus"));
 }
 
 TEST_F(BackupWindowTest, EveryCaptionShowsWholeInsideItsGroup) {
     Open();
-    const QList<QWidget*> widgets = FBackup->widget()->findChildren<QWidget*>();
+    const QList<QWidget*> widgets = Window().widget()->findChildren<QWidget*>();
     int captioned = 0;
     for (QWidget* widget : widgets) {
         QString caption;
@@ -239,7 +241,7 @@ TEST_F(BackupWindowTest, EveryCaptionShowsWholeInsideItsGroup) {
 TEST_F(BackupWindowTest, ServicesGetTheCredentialsAtCreationAndActivation) {
     database.Params().SetValue(QStringLiteral("PASSWORD"), QString());
     auto* window = new TFBackup(&area, frame, Deps());  // created, not yet shown nor activated
-    FBackup = window;
+    FBackup = window;  // the program's one window: the button brings this one forward
     const QStringList created{QStringLiteral("user_name=ANA")};
     EXPECT_EQ(window->IBBackup().Params().Lines(), created);
     EXPECT_EQ(window->IBRestore().Params().Lines(), created);
@@ -264,7 +266,7 @@ TEST_F(BackupWindowTest, ServicesGetTheCredentialsAtCreationAndActivation) {
 
     // The password given later reaches the two services configured at activation only.
     database.Params().SetValue(QStringLiteral("PASSWORD"), QStringLiteral("outra"));
-    Open();
+    ASSERT_EQ(Open(), window);
     const QStringList activated{QStringLiteral("USER_NAME=ANA"), QStringLiteral("PASSWORD=outra")};
     EXPECT_EQ(window->IBBackup().Params().Lines(), activated);
     EXPECT_EQ(window->IBValidation().Params().Lines(), activated);
@@ -283,8 +285,8 @@ TEST_F(BackupWindowTest, ActivationFillsTheBoxesAndADialogKeepsThem) {
     EXPECT_EQ(backup->text(), productDir.filePath(QStringLiteral("Quorvex_2024_03_05.gbk")));
     EXPECT_EQ(restore->text(), QString());
     EXPECT_EQ(target->text(), QStringLiteral("SRVDADOS:C:\\DADOS\\BASE.GDB"));
-    EXPECT_EQ(FBackup->NomeServidor(), QStringLiteral("SRVDADOS"));
-    EXPECT_EQ(FBackup->CaminhoBanco(), QStringLiteral("C:\\DADOS\\BASE.GDB"));
+    EXPECT_EQ(Window().NomeServidor(), QStringLiteral("SRVDADOS"));
+    EXPECT_EQ(Window().CaminhoBanco(), QStringLiteral("C:\\DADOS\\BASE.GDB"));
 
     backup->setText(QStringLiteral("/dados/x.gbk"));
     restore->setText(QStringLiteral("/dados/y.gbk"));
@@ -307,7 +309,7 @@ TEST_F(BackupWindowTest, ActivationFillsTheBoxesAndADialogKeepsThem) {
     auto* other = area.addSubWindow(new QWidget);
     other->show();
     area.setActiveSubWindow(other);
-    area.setActiveSubWindow(FBackup);
+    area.setActiveSubWindow(&Window());
     EXPECT_EQ(backup->text(), productDir.filePath(QStringLiteral("Quorvex_2024_03_05.gbk")));
     EXPECT_EQ(restore->text(), QString());
     EXPECT_EQ(target->text(), QStringLiteral("SRVDADOS:C:\\DADOS\\BASE.GDB"));
@@ -324,8 +326,8 @@ TEST_F(BackupWindowTest, AnAliasErrorIsShownAndChangesNothing) {
     EXPECT_EQ(Control<QLineEdit>("ArquivoBackup")->text(), QStringLiteral("ArquivoBackup"));
     EXPECT_EQ(Control<QLineEdit>("ArquivoRestaura")->text(), QStringLiteral("ArquivoRestaura"));
     EXPECT_EQ(Control<QLineEdit>("BancodeDados")->text(), QStringLiteral("BancodeDados"));
-    EXPECT_EQ(FBackup->IBBackup().ServerName(), QString());
-    EXPECT_EQ(FBackup->IBBackup().Params().Lines(),
+    EXPECT_EQ(Window().IBBackup().ServerName(), QString());
+    EXPECT_EQ(Window().IBBackup().Params().Lines(),
               (QStringList{QStringLiteral("user_name=ANA"), QStringLiteral("password=segredo")}));
 }
 
@@ -357,8 +359,8 @@ TEST_F(BackupWindowTest, EnterAndUpCycleThroughTheTabOrder) {
 TEST_F(BackupWindowTest, UpInTheStatusPaneMovesTheFocusNotTheCaret) {
     Open();
     auto* pane = Control<QPlainTextEdit>("RichStatus");
-    FBackup->Status().Append(QStringLiteral("um"));
-    FBackup->Status().Append(QStringLiteral("dois"));
+    Window().Status().Append(QStringLiteral("um"));
+    Window().Status().Append(QStringLiteral("dois"));
     pane->setFocus();
     QTextCursor cursor = pane->textCursor();
     cursor.movePosition(QTextCursor::End);
@@ -371,7 +373,7 @@ TEST_F(BackupWindowTest, UpInTheStatusPaneMovesTheFocusNotTheCaret) {
 
 TEST_F(BackupWindowTest, DisabledGroupsLeaveOnlyThePaneAndItsBoxInTheCycle) {
     Open();
-    FBackup->DesabilitaGrupos();
+    Window().DesabilitaGrupos();
     for (const char* name : {"GbBackup", "GbRestore", "GbValidation"}) {
         EXPECT_FALSE(Control<QWidget>(name)->isEnabled()) << name;
     }
@@ -386,7 +388,7 @@ TEST_F(BackupWindowTest, DisabledGroupsLeaveOnlyThePaneAndItsBoxInTheCycle) {
     EXPECT_TRUE(box->hasFocus());
     Press(box, Qt::Key_Up);
     EXPECT_TRUE(pane->hasFocus());
-    FBackup->HabilitaGrupos();
+    Window().HabilitaGrupos();
     Press(box, Qt::Key_Return);
     EXPECT_TRUE(Control<QWidget>("ArquivoBackup")->hasFocus());
 }
@@ -396,7 +398,7 @@ TEST_F(BackupWindowTest, EscapeIsRefusedWhileBusyAndClosesWhenIdle) {
     // operation in progress.
     database.Params().SetValue(QStringLiteral("SERVER NAME"), QStringLiteral("SRV@X:/dados/b.fdb"));
     Open();
-    QPointer<TFBackup> window = FBackup;
+    QPointer<TFBackup> window = &Window();
     bool busy = false;
     bool closeAccepted = true;
     processes.onRun = [&](const QString&, const QStringList& arguments) {
@@ -406,7 +408,7 @@ TEST_F(BackupWindowTest, EscapeIsRefusedWhileBusyAndClosesWhenIdle) {
         MarkScriptSucceeded(arguments);
         return true;
     };
-    FBackup->BtSweepClick();
+    window->BtSweepClick();
     EXPECT_TRUE(busy);
     EXPECT_FALSE(closeAccepted);
     ASSERT_FALSE(window.isNull());
@@ -437,9 +439,9 @@ TEST_F(BackupWindowTest, TheThreeButtonsUseTheirDialogs) {
     const QString proposed = backup->text();
 
     // Cancelled: nothing changes.
-    FBackup->BitBtn1Click();
-    FBackup->BitBtn2Click();
-    FBackup->BitBtn3Click();
+    Window().BitBtn1Click();
+    Window().BitBtn2Click();
+    Window().BitBtn3Click();
     EXPECT_EQ(backup->text(), proposed);
     EXPECT_EQ(restore->text(), QString());
     EXPECT_EQ(target->text(), QStringLiteral("SRVDADOS:C:\\DADOS\\BASE.GDB"));
@@ -447,35 +449,54 @@ TEST_F(BackupWindowTest, TheThreeButtonsUseTheirDialogs) {
     dialogs.Result(folder.filePath(QStringLiteral("copias/semana.gbk")));
     dialogs.Result(QStringLiteral("/dados/ontem.gbk"));
     dialogs.Result(QStringLiteral("\\\\SRV2\\D\\BASES\\NOVA.GDB"));
-    FBackup->BitBtn1Click();
-    FBackup->BitBtn2Click();
-    FBackup->BitBtn3Click();
+    Window().BitBtn1Click();
+    Window().BitBtn2Click();
+    Window().BitBtn3Click();
     EXPECT_EQ(backup->text(), folder.filePath(QStringLiteral("copias/semana.gbk")));
     EXPECT_EQ(restore->text(), QStringLiteral("/dados/ontem.gbk"));
     EXPECT_EQ(target->text(), QStringLiteral("SRV2:D:\\BASES\\NOVA.GDB"));
-    EXPECT_EQ(FBackup->NomeServidor(), QStringLiteral("SRV2"));
+    EXPECT_EQ(Window().NomeServidor(), QStringLiteral("SRV2"));
 
     QFile file(programDir.filePath(QStringLiteral("CaminhoBckp.ini")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), (folder.path() + QStringLiteral("/copias/\r\n")).toUtf8());
 
+    // The dialogs as each button showed them, cancelled and answered alike.
+    const struct {
+        QString name;
+        FileDialogSpec::Kind kind;
+        QString filter;
+        QString suffix;
+        bool overwritePrompt;
+        bool fileMustExist;
+        QString initial;
+    } expected[] = {
+        {QStringLiteral("SaveDialog1"), FileDialogSpec::Kind::Save,
+         QStringLiteral("Backup do Interbase (*.gbk)"), QStringLiteral("gbk"), true, false,
+         proposed},
+        {QStringLiteral("OpenDialog1"), FileDialogSpec::Kind::Open,
+         QStringLiteral("Backup do Interbase (*.gbk)"), QStringLiteral("gbk"), false, true,
+         QString()},
+        {QStringLiteral("SaveDialog2"), FileDialogSpec::Kind::Save,
+         QStringLiteral("Banco de Dados do Interbase (*.gdb)"), QStringLiteral("gdb"), true, false,
+         QStringLiteral("\\\\SRVDADOS\\C\\DADOS\\BASE.GDB")},
+    };
     const std::vector<FileDialogCall>& calls = dialogs.Calls();
     ASSERT_EQ(calls.size(), 6u);
-    const FileDialogSpec expected[] = {TFBackup::SaveDialog1(), TFBackup::OpenDialog1(),
-                                       TFBackup::SaveDialog2()};
-    const QString initial[] = {proposed, QString(),
-                               QStringLiteral("\\\\SRVDADOS\\C\\DADOS\\BASE.GDB")};
-    for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(calls[i].dialogSpec.name, expected[i].name);
-        EXPECT_EQ(calls[i].initialName, initial[i]) << i;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        const FileDialogSpec& shown = calls[i].dialogSpec;
+        const auto& e = expected[i % 3];
+        EXPECT_EQ(shown.name, e.name);
+        EXPECT_EQ(shown.kind, e.kind);
+        EXPECT_EQ(shown.filter, e.filter);
+        EXPECT_EQ(shown.defaultSuffix, e.suffix);
+        EXPECT_EQ(shown.overwritePrompt, e.overwritePrompt);
+        EXPECT_EQ(shown.fileMustExist, e.fileMustExist);
+        if (i < 3) {
+            EXPECT_EQ(calls[i].initialName, e.initial);
+        }
     }
-    EXPECT_EQ(TFBackup::SaveDialog1().filter, QStringLiteral("Backup do Interbase (*.gbk)"));
-    EXPECT_TRUE(TFBackup::SaveDialog1().overwritePrompt);
-    EXPECT_TRUE(TFBackup::OpenDialog1().fileMustExist);
-    EXPECT_EQ(TFBackup::OpenDialog1().kind, FileDialogSpec::Kind::Open);
-    EXPECT_EQ(TFBackup::SaveDialog2().filter,
-              QStringLiteral("Banco de Dados do Interbase (*.gdb)"));
-    EXPECT_EQ(TFBackup::SaveDialog2().defaultSuffix, QStringLiteral("gdb"));
 }
 
 TEST_F(BackupWindowTest, LeavingTheBackupBoxRemembersItsFolderAndClosingDoesNot) {

@@ -7,8 +7,8 @@
 
 #include "backup/core/ToolCommands.h"
 #include "backup/core/ToolRunner.h"
-#include "server/RestoreFixtures.h"
 #include "support/Firebird.h"
+#include "support/HardToRestore.h"
 
 namespace {
 
@@ -225,13 +225,7 @@ protected:
     // A backup of `database` written by gbak, readable by the server.
     QString BackupOf(const QString& database) const {
         const QString backup = database + QStringLiteral(".gbk");
-        QProcess gbak;
-        gbak.setProcessChannelMode(QProcess::MergedChannels);
-        gbak.start(QStringLiteral("/usr/bin/gbak"),
-                   {QStringLiteral("-user"), fbtest::User(), QStringLiteral("-password"),
-                    fbtest::Password(), QStringLiteral("localhost:") + database, backup});
-        EXPECT_TRUE(gbak.waitForFinished(120000));
-        EXPECT_EQ(gbak.exitCode(), 0) << gbak.readAll().toStdString();
+        fbtest::Gbak({QStringLiteral("-b"), QStringLiteral("localhost:") + database, backup});
         return backup;
     }
 

@@ -34,11 +34,6 @@
 
 namespace {
 
-QString ReadText(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 class CommandLineTest : public WindowTest {
 protected:
     void SetUp() override { ShowArea(area); }
@@ -90,6 +85,40 @@ TEST_F(CommandLineTest, EachOperationRunsItsToolWithTheBoxesAsSwitches) {
     const QStringList validateBase =
         QStringList{gfix, QStringLiteral("-validate"), Location} + credentials;
     const QStringList restoreHead = QStringList{gbak, BackupFile} + credentials;
+    // Replacing: the backup is proven whole in a scratch database beside the target before the
+    // real restore, which comes after the proof; the scratch goes once the target is replaced.
+    const QString scratch = QStringLiteral("SRV@X:C:\\DADOS\\NOVA BASE.GDB.verificacao");
+    const QStringList isqlCredentials = QStringList{FixedPaths::Isql()} + credentials;
+    const ToolStep dropScratch{isqlCredentials + Args({scratch}),
+                               QStringLiteral("DROP DATABASE;\n")};
+    const QString say = QStringLiteral("printf");
+    const QString line = QStringLiteral("%s\\n");
+    const std::vector<ToolStep> replacing{
+        {{say, line,
+          QStringLiteral("Verificando o backup numa cópia em SRV@X:C:\\DADOS\\NOVA "
+                         "BASE.GDB.verificacao. Uma cópia que já exista nesse local não é tocada: "
+                         "ela pode ser a única cópia completa de uma restauração anterior.")},
+         std::nullopt},
+        {QStringList{FixedPaths::Isql(), QStringLiteral("-q")} + credentials,
+         QStringLiteral("CREATE DATABASE 'SRV@X:C:\\DADOS\\NOVA BASE.GDB.verificacao';\n")},
+        {restoreHead + Args({QStringLiteral("-replace_database"), scratch}) + restoreSwitches +
+             pageSize,
+         std::nullopt,
+         {dropScratch}},
+        {{say, line,
+          QStringLiteral("Backup verificado: a cópia completa está em SRV@X:C:\\DADOS\\NOVA "
+                         "BASE.GDB.verificacao. Substituindo SRV@X:C:\\DADOS\\NOVA BASE.GDB; "
+                         "se a substituição não terminar, use essa cópia.")},
+         std::nullopt},
+        {restoreHead + Args({QStringLiteral("-replace_database"), Target}) + restoreSwitches +
+             pageSize,
+         std::nullopt},
+        {{say, line,
+          QStringLiteral("Substituição concluída. Removendo a cópia SRV@X:C:\\DADOS\\NOVA "
+                         "BASE.GDB.verificacao.")},
+         std::nullopt},
+        dropScratch,
+    };
 
     const ScriptCase cases[] = {
         {"backup",
@@ -117,14 +146,12 @@ TEST_F(CommandLineTest, EachOperationRunsItsToolWithTheBoxesAsSwitches) {
          QStringLiteral("Iniciando restauração..."),
          {{restoreHead + Args({QStringLiteral("-create"), Target}) + restoreSwitches + pageSize,
            std::nullopt}}},
-        // Replacing: the tool script proves the backup whole before the real restore, which
-        // comes last (how it proves it belongs to the script's steps).
         {"restore replacing",
          {"Sobrescreve", "DesativaIndices", "NaoValida", "UmaRelacaoPorVez"},
          &TFBackup::BtRestoreClick,
          QStringLiteral("Iniciando restauracao"),
          QStringLiteral("Iniciando restauração..."),
-         GuardedRestoreSteps(BackupFile, User, Password, true, Target, true, true, true)},
+         replacing},
         {"validation",
          {},
          &TFBackup::BtVerifyClick,
@@ -148,16 +175,6 @@ TEST_F(CommandLineTest, EachOperationRunsItsToolWithTheBoxesAsSwitches) {
                Args({QStringLiteral("-ignore")}),
            std::nullopt}}},
     };
-    // The real restore comes after the proof (what follows it belongs to the script's steps).
-    const std::vector<ToolStep>& guarded = cases[4].steps;
-    const QStringList realRestore = restoreHead +
-                                    Args({QStringLiteral("-replace_database"), Target}) +
-                                    restoreSwitches + pageSize;
-    const auto real = std::find_if(guarded.begin(), guarded.end(), [&](const ToolStep& step) {
-        return step.command == realRestore;
-    });
-    ASSERT_NE(real, guarded.end());
-    EXPECT_NE(real, guarded.begin());
     for (const ScriptCase& c : cases) {
         SCOPED_TRACE(c.name);
         messages.Clear();
@@ -175,26 +192,26 @@ TEST_F(CommandLineTest, EachOperationRunsItsToolWithTheBoxesAsSwitches) {
         bool busy = false;
         processes.onRun = [&](const QString& program, const QStringList& arguments) {
             EXPECT_EQ(program, FixedPaths::Shell());
-            script = ReadText(arguments.value(0));
+            script = QString::fromUtf8(ReadFile(arguments.value(0)));
             groupsEnabled = Control<QGroupBox>("GbBackup")->isEnabled();
-            busy = FBackup->EmProcessamento();
+            busy = Window().EmProcessamento();
             MarkScriptSucceeded(arguments);
             return true;
         };
         messages.Answer(IDYES);  // the backup's question; the others' confirmation
-        (FBackup->*c.click)();
+        (Window().*c.click)();
 
         EXPECT_EQ(script, ToolScriptText(c.title, c.steps));
         EXPECT_TRUE(groupsEnabled);
         EXPECT_TRUE(busy);
-        EXPECT_FALSE(FBackup->EmProcessamento());
-        EXPECT_EQ(Lines(FBackup->Status()),
+        EXPECT_FALSE(Window().EmProcessamento());
+        EXPECT_EQ(Lines(Window().Status()),
                   (QStringList{c.header, QString(), QStringLiteral("Pronto.")}));
         // The tool runs with the boxes as switches, not the services: no drive check either.
         EXPECT_TRUE(fakeFiles.sameFileSystemQueries.empty());
         // The run's folder, holding the password, is gone.
         EXPECT_TRUE(QDir(productDir.path()).isEmpty());
-        delete FBackup;
+        CloseWindow();
     }
 }
 
@@ -208,26 +225,26 @@ TEST_F(CommandLineTest, AToolThatDidNotSucceedIsAFailure) {
     Open(Location, User, Password);
 
     processes.Result(false);
-    FBackup->BtSweepClick();
+    Window().BtSweepClick();
     ASSERT_EQ(messages.Messages().size(), 2u)
         << messages.Texts().join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(
         messages.Messages()[0].text.startsWith(QStringLiteral("Não foi possível executar ")));
     EXPECT_EQ(messages.Last().kind, ShownMessage::Kind::Exception);
     EXPECT_EQ(messages.Last().text, failure);
-    EXPECT_FALSE(Lines(FBackup->Status()).contains(QStringLiteral("Pronto.")));
-    EXPECT_FALSE(FBackup->EmProcessamento());
+    EXPECT_FALSE(Lines(Window().Status()).contains(QStringLiteral("Pronto.")));
+    EXPECT_FALSE(Window().EmProcessamento());
 
     // The script ran but one of its steps failed: it leaves no word of success.
     messages.Clear();
     processes.onRun = [](const QString&, const QStringList&) { return true; };
     Type("ArquivoBackup", BackupFile);
     messages.Answer(IDYES);
-    FBackup->BtBackupClick();
+    Window().BtBackupClick();
     EXPECT_EQ(messages.Last().text,
               QStringLiteral("Erro ao fazer o backup: ") + QChar(13) + failure);
-    EXPECT_EQ(Lines(FBackup->Status()).last(), QStringLiteral("Error."));
-    EXPECT_FALSE(FBackup->EmProcessamento());
+    EXPECT_EQ(Lines(Window().Status()).last(), QStringLiteral("Error."));
+    EXPECT_FALSE(Window().EmProcessamento());
 }
 
 TEST_F(CommandLineTest, AScriptThatCannotBeWrittenIsABackupError) {
@@ -236,15 +253,15 @@ TEST_F(CommandLineTest, AScriptThatCannotBeWrittenIsABackupError) {
     ASSERT_TRUE(productDir.remove());
     Type("ArquivoBackup", BackupFile);
     messages.Answer(IDYES);
-    FBackup->BtBackupClick();
+    Window().BtBackupClick();
     ASSERT_EQ(messages.Messages().size(), 2u);
     EXPECT_TRUE(messages.Last().text.startsWith(QStringLiteral("Erro ao fazer o backup: ") +
                                                 QChar(13) +
                                                 QStringLiteral("Não foi possível criar o arquivo")))
         << messages.Last().text.toStdString();
-    EXPECT_EQ(Lines(FBackup->Status()).last(), QStringLiteral("Error."));
+    EXPECT_EQ(Lines(Window().Status()).last(), QStringLiteral("Error."));
     EXPECT_TRUE(processes.Calls().empty());
-    EXPECT_FALSE(FBackup->EmProcessamento());
+    EXPECT_FALSE(Window().EmProcessamento());
 }
 
 // ---- Real runs through the shell ----
@@ -278,12 +295,12 @@ protected:
     void PointComponentsAt(const QString& database) {
         const QString server = QStringLiteral("localhost:") + database.chopped(1);
         for (TIBCustomService* service :
-             {static_cast<TIBCustomService*>(&FBackup->IBBackup()),
-              static_cast<TIBCustomService*>(&FBackup->IBValidation())}) {
+             {static_cast<TIBCustomService*>(&Window().IBBackup()),
+              static_cast<TIBCustomService*>(&Window().IBValidation())}) {
             service->SetServerName(server);
         }
-        FBackup->IBBackup().DatabaseName.clear();
-        FBackup->IBValidation().DatabaseName.clear();
+        Window().IBBackup().DatabaseName.clear();
+        Window().IBValidation().DatabaseName.clear();
     }
 
     void ExpectScriptSucceeded() {
@@ -304,23 +321,23 @@ TEST_F(CommandLineServerTest, BackupValidationAndSweepRunTheRealTools) {
     const QString backup = folder->File(QStringLiteral("linha de comando.gbk"));
     Type("ArquivoBackup", backup);
     messages.Answer(IDYES);
-    FBackup->BtBackupClick();
+    Window().BtBackupClick();
     ExpectScriptSucceeded();
-    EXPECT_EQ(Lines(FBackup->Status()).last(), QStringLiteral("Pronto."));
+    EXPECT_EQ(Lines(Window().Status()).last(), QStringLiteral("Pronto."));
     ASSERT_TRUE(QFileInfo::exists(backup));
     fbtest::ShareWithTests(backup);
 
     output.clear();
     Tick("IgnoraCheckSum");
     Tick("ValidacaoCompleta");
-    FBackup->BtVerifyClick();
+    Window().BtVerifyClick();
     ExpectScriptSucceeded();
-    EXPECT_EQ(Lines(FBackup->Status()).last(), QStringLiteral("Pronto."));
+    EXPECT_EQ(Lines(Window().Status()).last(), QStringLiteral("Pronto."));
 
     output.clear();
-    FBackup->BtSweepClick();
+    Window().BtSweepClick();
     ExpectScriptSucceeded();
-    EXPECT_EQ(Lines(FBackup->Status()).last(), QStringLiteral("Pronto."));
+    EXPECT_EQ(Lines(Window().Status()).last(), QStringLiteral("Pronto."));
     EXPECT_EQ(fbtest::CountRows(base), Rows);
     EXPECT_EQ(processes.Calls().size(), 3u);
 
@@ -329,10 +346,10 @@ TEST_F(CommandLineServerTest, BackupValidationAndSweepRunTheRealTools) {
     const QString restored = folder->File(QStringLiteral("de@volta.fdb"));
     Type("ArquivoRestaura", backup);
     Type("BancodeDados", QStringLiteral("localhost:") + restored);
-    FBackup->BtRestoreClick();
+    Window().BtRestoreClick();
     ExpectScriptSucceeded();
     EXPECT_EQ(fbtest::CountRows(restored), Rows);
-    EXPECT_EQ(Lines(FBackup->Status()), (QStringList{QStringLiteral("Iniciando restauração..."),
+    EXPECT_EQ(Lines(Window().Status()), (QStringList{QStringLiteral("Iniciando restauração..."),
                                                      QString(), QStringLiteral("Pronto.")}));
 }
 
@@ -341,22 +358,9 @@ TEST_F(CommandLineServerTest, ReplacingThroughTheToolKeepsTheDatabaseUnlessTheBa
     const QString source = folder->File(QStringLiteral("origem.fdb"));
     fbtest::CreateDatabase(source, Rows);
     const QString full = folder->File(QStringLiteral("inteiro.gbk"));
-    {
-        QProcess gbak;
-        gbak.start(FixedPaths::Gbak(), {QStringLiteral("-b"), QStringLiteral("localhost:") + source,
-                                        full, QStringLiteral("-user"), fbtest::User(),
-                                        QStringLiteral("-password"), fbtest::Password()});
-        ASSERT_TRUE(gbak.waitForFinished(600000));
-        ASSERT_EQ(gbak.exitCode(), 0);
-    }
-    const QString half = folder->File(QStringLiteral("metade.gbk"));
-    {
-        QFile in(full);
-        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-        QFile out(half);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(in.read(in.size() / 2));
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        fbtest::Gbak({QStringLiteral("-b"), QStringLiteral("localhost:") + source, full}));
+    const QString half = HalfOf(full, folder->File(QStringLiteral("metade.gbk")));
     const struct {
         QString backup;
         int rows;
@@ -373,11 +377,11 @@ TEST_F(CommandLineServerTest, ReplacingThroughTheToolKeepsTheDatabaseUnlessTheBa
         Type("ArquivoRestaura", c.backup);
         Type("BancodeDados", QStringLiteral("localhost:") + target);
         messages.Clear();
-        FBackup->BtRestoreClick();
+        Window().BtRestoreClick();
         EXPECT_EQ(fbtest::CountRows(target), c.rows);
         EXPECT_EQ(output.contains(ToolScriptFailureLine()), !c.proven) << output.toStdString();
         // A replace the script refused is a failed restore in the window too.
-        EXPECT_EQ(Lines(FBackup->Status()).last() == QStringLiteral("Pronto."), c.proven);
+        EXPECT_EQ(Lines(Window().Status()).last() == QStringLiteral("Pronto."), c.proven);
         const bool failureShown = std::any_of(
             messages.Messages().begin(), messages.Messages().end(),
             [](const ShownMessage& m) { return m.kind == ShownMessage::Kind::Exception; });

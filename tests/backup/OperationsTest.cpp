@@ -46,28 +46,6 @@ bool IsProgress(const QString& line) {
     return line == ProgressLine::P1() || line == ProgressLine::P2() || line == ProgressLine::P3();
 }
 
-void Gbak(const QStringList& arguments) {
-    QProcess gbak;
-    gbak.setProcessChannelMode(QProcess::MergedChannels);
-    gbak.start(FixedPaths::Gbak(), QStringList{QStringLiteral("-user"), fbtest::User(),
-                                               QStringLiteral("-password"), fbtest::Password()} +
-                                       arguments);
-    ASSERT_TRUE(gbak.waitForFinished(600000));
-    ASSERT_EQ(gbak.exitCode(), 0) << gbak.readAll().toStdString();
-}
-
-// A copy of a backup file cut to its first half, readable by the server.
-QString HalfOf(const QString& backup, const QString& name) {
-    QFile in(backup);
-    EXPECT_TRUE(in.open(QIODevice::ReadOnly));
-    QFile out(name);
-    EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    out.write(in.read(in.size() / 2));
-    out.close();
-    fbtest::ShareWithTests(name);
-    return name;
-}
-
 class OperationsTest : public WindowTest {
 protected:
     static void SetUpTestSuite() {
@@ -76,7 +54,8 @@ protected:
         }
         shared_ = new fbtest::ServerFolder();
         fbtest::CreateDatabase(Source(), SourceRows);
-        Gbak({QStringLiteral("-b"), QStringLiteral("localhost:") + Source(), SourceBackup()});
+        fbtest::Gbak(
+            {QStringLiteral("-b"), QStringLiteral("localhost:") + Source(), SourceBackup()});
         fbtest::ShareWithTests(SourceBackup());
     }
     static void TearDownTestSuite() {
@@ -115,12 +94,12 @@ protected:
         for (const char* name : {"GbBackup", "GbRestore", "GbValidation"}) {
             EXPECT_TRUE(Control<QGroupBox>(name)->isEnabled()) << name;
         }
-        EXPECT_FALSE(FBackup->EmProcessamento());
+        EXPECT_FALSE(Window().EmProcessamento());
         // The pane paints again, whatever ended the output loop.
         EXPECT_TRUE(Control<QWidget>("RichStatus")->updatesEnabled());
-        EXPECT_FALSE(FBackup->IBBackup().Active());
-        EXPECT_FALSE(FBackup->IBRestore().Active());
-        EXPECT_FALSE(FBackup->IBValidation().Active());
+        EXPECT_FALSE(Window().IBBackup().Active());
+        EXPECT_FALSE(Window().IBRestore().Active());
+        EXPECT_FALSE(Window().IBValidation().Active());
     }
 
     QStringList Exceptions() const {
@@ -163,12 +142,12 @@ TEST_F(OperationsTest, ABackupIntoAFileAnotherBackupIsWritingIsRefused) {
     Open();
     Type("ArquivoBackup", file);
     messages.Answer({IDYES, IDYES});
-    FBackup->BtBackupClick();
+    Window().BtBackupClick();
     fbtest::Resume(other);
 
     EXPECT_TRUE(messages.Last().text.startsWith(QStringLiteral("Erro ao fazer o backup: ") + CR))
         << messages.Last().text.toStdString();
-    EXPECT_EQ(Lines(FBackup->Status()).last(), QStringLiteral("Error."));
+    EXPECT_EQ(Lines(Window().Status()).last(), QStringLiteral("Error."));
     ExpectIdle();
     ASSERT_TRUE(other.waitForFinished(120000));
     EXPECT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
@@ -192,15 +171,15 @@ TEST_F(OperationsTest, BackupWritesAFileThatRestoresToTheSameRows) {
         Tick("IgnoraChecksumBackup", c.ignoreChecksums);
         // All users out: yes. Backup on the database's own drive: yes.
         messages.Answer({IDYES, IDYES});
-        FBackup->BtBackupClick();
+        Window().BtBackupClick();
 
         EXPECT_EQ(messages.Unanswered(), 0u);
         EXPECT_EQ(messages.Messages().size(), 2u)
             << messages.Texts().join(QLatin1Char('|')).toStdString();
-        EXPECT_EQ(FBackup->IBBackup().Options, c.options);
-        EXPECT_EQ(FBackup->IBBackup().BackupFile, QStringList{file});
+        EXPECT_EQ(Window().IBBackup().Options, c.options);
+        EXPECT_EQ(Window().IBBackup().BackupFile, QStringList{file});
         ExpectIdle();
-        const QStringList log = Lines(FBackup->Status());
+        const QStringList log = Lines(Window().Status());
         ASSERT_GE(log.size(), 4);
         EXPECT_EQ(log[0], QStringLiteral("Iniciando backup..."));
         EXPECT_EQ(log[1], QString());
@@ -219,9 +198,9 @@ TEST_F(OperationsTest, BackupWritesAFileThatRestoresToTheSameRows) {
         ASSERT_TRUE(QFileInfo::exists(file));
         fbtest::ShareWithTests(file);
         const QString restored = folder->File(QFileInfo(file).baseName() + QStringLiteral(".fdb"));
-        Gbak({QStringLiteral("-c"), file, QStringLiteral("localhost:") + restored});
+        fbtest::Gbak({QStringLiteral("-c"), file, QStringLiteral("localhost:") + restored});
         EXPECT_EQ(fbtest::CountRows(restored), SourceRows);
-        delete FBackup;
+        CloseWindow();
     }
 }
 
@@ -259,11 +238,11 @@ TEST_F(OperationsTest, NoAtEachQuestionStopsTheBackupWhereItWas) {
         for (const int answer : c.answers) {
             messages.Answer(answer);
         }
-        FBackup->BtBackupClick();
+        Window().BtBackupClick();
 
         EXPECT_EQ(messages.Unanswered(), 0u);
         EXPECT_EQ(messages.Messages().size(), c.answers.size());
-        const QStringList log = Lines(FBackup->Status());
+        const QStringList log = Lines(Window().Status());
         if (c.answers.size() == 1) {
             EXPECT_TRUE(log.isEmpty());
         } else if (!c.completes) {
@@ -276,7 +255,7 @@ TEST_F(OperationsTest, NoAtEachQuestionStopsTheBackupWhereItWas) {
         EXPECT_FALSE(QFileInfo::exists(folder->File(QStringLiteral("recusa-%1.fdb").arg(run))));
         EXPECT_TRUE(processes.Calls().empty());
         ExpectIdle();
-        delete FBackup;
+        CloseWindow();
     }
 }
 
@@ -298,13 +277,13 @@ TEST_F(OperationsTest, BackupRefusesAnEmptyNameAndAnExistingFile) {
     Open();
     for (const auto& c : cases) {
         messages.Clear();
-        FBackup->Status().Append(QStringLiteral("da operação anterior"));
+        Window().Status().Append(QStringLiteral("da operação anterior"));
         Type("ArquivoBackup", c.name);
-        FBackup->BtBackupClick();
+        Window().BtBackupClick();
         ASSERT_EQ(messages.Messages().size(), 1u);
         EXPECT_EQ(messages.Last().type, MsgDlgType::Warning);
         EXPECT_EQ(messages.Last().text, c.warning);
-        EXPECT_EQ(FBackup->Status().Count(), 0);
+        EXPECT_EQ(Window().Status().Count(), 0);
         ExpectIdle();
     }
     QFile kept(existing.fileName());
@@ -338,12 +317,12 @@ TEST_F(OperationsTest, AWrongPasswordIsReportedAndNothingIsCopied) {
     Type("ArquivoBackup", file);
     Tick("chk_CopiaBanco");
     messages.Answer(IDYES);
-    FBackup->BtBackupClick();
+    Window().BtBackupClick();
 
     ASSERT_EQ(messages.Messages().size(), 2u);
     EXPECT_EQ(messages.Last().type, MsgDlgType::Warning);
     EXPECT_EQ(messages.Last().text, QStringLiteral("Erro ao fazer o backup: ") + CR + refusal);
-    EXPECT_EQ(Lines(FBackup->Status()), (QStringList{QStringLiteral("Iniciando backup..."),
+    EXPECT_EQ(Lines(Window().Status()), (QStringList{QStringLiteral("Iniciando backup..."),
                                                      QString(), QStringLiteral("Error.")}));
     EXPECT_FALSE(QFileInfo::exists(file));
     EXPECT_TRUE(processes.Calls().empty());
@@ -366,7 +345,7 @@ TEST_F(OperationsTest, ARefusedStopMeansNoCopyAfterTheBackup) {
     Type("ArquivoBackup", file);
     Tick("chk_CopiaBanco");
     messages.Answer(IDYES);
-    FBackup->BtBackupClick();
+    Window().BtBackupClick();
 
     ASSERT_EQ(processes.Calls().size(), 1u);
     EXPECT_EQ(processes.Calls()[0].program, FixedPaths::ServiceTool());
@@ -381,7 +360,7 @@ TEST_F(OperationsTest, ARefusedStopMeansNoCopyAfterTheBackup) {
     EXPECT_TRUE(unused.calls.empty());
     EXPECT_FALSE(QFileInfo::exists(folder->File(QStringLiteral("copia.fdb"))));
     EXPECT_TRUE(QFileInfo::exists(file));
-    EXPECT_EQ(Lines(FBackup->Status()).last(), QStringLiteral("Pronto."));
+    EXPECT_EQ(Lines(Window().Status()).last(), QStringLiteral("Pronto."));
     ExpectIdle();
 }
 
@@ -403,9 +382,9 @@ TEST_F(OperationsTest, TheWindowKeepsProcessingEventsDuringALongBackup) {
     QTimer switcher;
     switcher.setInterval(50);
     QObject::connect(&switcher, &QTimer::timeout, [&] {
-        if (!switched && FBackup->EmProcessamento()) {
+        if (!switched && Window().EmProcessamento()) {
             area.setActiveSubWindow(other);
-            area.setActiveSubWindow(FBackup);
+            area.setActiveSubWindow(&Window());
             switched = true;
         }
     });
@@ -413,14 +392,14 @@ TEST_F(OperationsTest, TheWindowKeepsProcessingEventsDuringALongBackup) {
     Ticker ticker;
     QElapsedTimer took;
     took.start();
-    FBackup->BtBackupClick();
+    Window().BtBackupClick();
     const qint64 elapsed = took.elapsed();
 
     EXPECT_TRUE(switched);
     EXPECT_EQ(messages.Messages().size(), 2u)
         << messages.Texts().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(Control<QLineEdit>("ArquivoBackup")->text(), file);
-    EXPECT_EQ(Lines(FBackup->Status()).last(), QStringLiteral("Pronto."));
+    EXPECT_EQ(Lines(Window().Status()).last(), QStringLiteral("Pronto."));
     ExpectIdle();
     // The events waited a small part of the backup's time, never the whole of it.
     EXPECT_GT(elapsed, 250);
@@ -436,7 +415,7 @@ TEST_F(OperationsTest, RestoreMakesANewDatabaseAndClosesTheConnection) {
     const QString target = folder->File(QStringLiteral("novo.fdb"));
     Type("ArquivoRestaura", SourceBackup());
     Type("BancodeDados", target);
-    FBackup->BtRestoreClick();
+    Window().BtRestoreClick();
 
     ASSERT_EQ(messages.Messages().size(), 1u)
         << messages.Texts().join(QLatin1Char('|')).toStdString();
@@ -444,7 +423,7 @@ TEST_F(OperationsTest, RestoreMakesANewDatabaseAndClosesTheConnection) {
     EXPECT_EQ(messages.Last().buttons, mbYes | mbNo);
     EXPECT_TRUE(messages.Last().text.startsWith(
         QStringLiteral("ATENÇÃO: Para que a restauração de backup funcione,") + CR));
-    const QStringList log = Lines(FBackup->Status());
+    const QStringList log = Lines(Window().Status());
     ASSERT_EQ(log.size(), 4) << log.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(log[0], QStringLiteral("Iniciando restauração..."));
     EXPECT_EQ(log[1], QString());
@@ -452,9 +431,9 @@ TEST_F(OperationsTest, RestoreMakesANewDatabaseAndClosesTheConnection) {
     EXPECT_EQ(log[3], QStringLiteral("Pronto."));
     EXPECT_EQ(fbtest::CountRows(target), SourceRows);
     EXPECT_FALSE(database.Connected());
-    EXPECT_EQ(FBackup->NomeServidor(), ComputerName());
-    EXPECT_EQ(FBackup->CaminhoBanco(), target);
-    EXPECT_EQ(FBackup->IBRestore().DatabaseName, QStringList{target});
+    EXPECT_EQ(Window().NomeServidor(), ComputerName());
+    EXPECT_EQ(Window().CaminhoBanco(), target);
+    EXPECT_EQ(Window().IBRestore().DatabaseName, QStringList{target});
     ExpectIdle();
 }
 
@@ -476,13 +455,13 @@ TEST_F(OperationsTest, RestoreOptionsAddOneBitPerTickedBox) {
         Type("ArquivoRestaura", SourceBackup());
         Type("BancodeDados", target);
         messages.Clear();
-        FBackup->BtRestoreClick();
-        EXPECT_EQ(FBackup->IBRestore().Options, expected);
-        EXPECT_EQ(Lines(FBackup->Status()).last(), QStringLiteral("Pronto."));
+        Window().BtRestoreClick();
+        EXPECT_EQ(Window().IBRestore().Options, expected);
+        EXPECT_EQ(Lines(Window().Status()).last(), QStringLiteral("Pronto."));
         EXPECT_TRUE(Exceptions().isEmpty()) << Exceptions().join(QLatin1Char('|')).toStdString();
         EXPECT_EQ(fbtest::CountRows(target), SourceRows);
     }
-    EXPECT_EQ(FBackup->IBRestore().Options, 63u);
+    EXPECT_EQ(Window().IBRestore().Options, 63u);
 }
 
 TEST_F(OperationsTest, RestoreRefusesAFileThatExistsAlsoWithSobrescreve) {
@@ -496,13 +475,13 @@ TEST_F(OperationsTest, RestoreRefusesAFileThatExistsAlsoWithSobrescreve) {
         Tick("Sobrescreve", replace);
         Type("ArquivoRestaura", SourceBackup());
         Type("BancodeDados", QStringLiteral(" ") + existing);
-        FBackup->BtRestoreClick();
+        Window().BtRestoreClick();
         ASSERT_EQ(messages.Messages().size(), 1u);
         EXPECT_EQ(messages.Last().type, MsgDlgType::Warning);
         EXPECT_EQ(messages.Last().text,
                   QStringLiteral("Já existem um arquivo com o local/nome especificados e a "
                                  "operação deverá ser abortada."));
-        EXPECT_EQ(FBackup->Status().Count(), 0);
+        EXPECT_EQ(Window().Status().Count(), 0);
         EXPECT_TRUE(database.Connected());
         EXPECT_EQ(fbtest::CountRows(existing), 10);
         ExpectIdle();
@@ -516,10 +495,10 @@ TEST_F(OperationsTest, NaoAtTheConfirmationLeavesEverythingAsItWas) {
     Type("ArquivoRestaura", SourceBackup());
     Type("BancodeDados", target);
     messages.Answer(mrNo);
-    FBackup->BtRestoreClick();
+    Window().BtRestoreClick();
     // The validation asks the same way.
     messages.Answer(mrNo);
-    FBackup->BtVerifyClick();
+    Window().BtVerifyClick();
     ASSERT_EQ(messages.Messages().size(), 2u);
     EXPECT_EQ(messages.Messages()[1].type, MsgDlgType::Confirmation);
     EXPECT_EQ(messages.Messages()[1].text,
@@ -529,7 +508,7 @@ TEST_F(OperationsTest, NaoAtTheConfirmationLeavesEverythingAsItWas) {
                   QStringLiteral("Por este mesmo motivo, este programa será desconectado de") + CR +
                   QStringLiteral("seu banco de dados, assim que for iniciada a checagem.") + CR +
                   QStringLiteral("Deseja prosseguir?"));
-    EXPECT_EQ(FBackup->Status().Count(), 0);
+    EXPECT_EQ(Window().Status().Count(), 0);
     EXPECT_TRUE(database.Connected());
     EXPECT_FALSE(QFileInfo::exists(target));
     ExpectIdle();
@@ -541,11 +520,11 @@ TEST_F(OperationsTest, AMissingBackupFileIsTheServersError) {
     const QString target = folder->File(QStringLiteral("sem-backup.fdb"));
     Type("ArquivoRestaura", missing);
     Type("BancodeDados", target);
-    FBackup->BtRestoreClick();
+    Window().BtRestoreClick();
     ASSERT_EQ(Exceptions().size(), 1) << messages.Texts().join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(Exceptions()[0].contains(missing)) << Exceptions()[0].toStdString();
-    EXPECT_NE(Lines(FBackup->Status()).last(), QStringLiteral("Pronto."));
-    EXPECT_EQ(Lines(FBackup->Status()).first(), QStringLiteral("Iniciando restauração..."));
+    EXPECT_NE(Lines(Window().Status()).last(), QStringLiteral("Pronto."));
+    EXPECT_EQ(Lines(Window().Status()).first(), QStringLiteral("Iniciando restauração..."));
     EXPECT_FALSE(QFileInfo::exists(target));
     ExpectIdle();
 }
@@ -572,13 +551,13 @@ TEST_F(OperationsTest, ReplaceKeepsTheDatabaseUnlessTheBackupIsWhole) {
         // The checked restore waits for the server to let a failed database go; the window's
         // events go on meanwhile.
         Ticker ticker;
-        FBackup->BtRestoreClick();
+        Window().BtRestoreClick();
         EXPECT_LT(ticker.LongestGapMs(), 250);
         EXPECT_EQ(fbtest::CountRows(target), c.rows);
-        EXPECT_EQ(Lines(FBackup->Status()).last() == QStringLiteral("Pronto."), c.done);
+        EXPECT_EQ(Lines(Window().Status()).last() == QStringLiteral("Pronto."), c.done);
         EXPECT_EQ(Exceptions().size(), c.done ? 0 : 1);
-        EXPECT_EQ(FBackup->NomeServidor(), QStringLiteral("localhost"));
-        EXPECT_EQ(FBackup->CaminhoBanco(), target);
+        EXPECT_EQ(Window().NomeServidor(), QStringLiteral("localhost"));
+        EXPECT_EQ(Window().CaminhoBanco(), target);
         ExpectIdle();
         const QStringList left =
             QDir(folder->Path()).entryList({QStringLiteral("*.verificacao*")}, QDir::Files);
@@ -594,14 +573,14 @@ TEST_F(OperationsTest, TickingTheStatusBoxHalfwayFreezesTheProgressLine) {
     QTimer watcher;
     watcher.setInterval(0);
     QObject::connect(&watcher, &QTimer::timeout, [&] {
-        if (FBackup->Status().Line(2) == ProgressLine::P2()) {
+        if (Window().Status().Line(2) == ProgressLine::P2()) {
             Tick("ckStatus");
             watcher.stop();
         }
     });
     watcher.start();
-    FBackup->BtRestoreClick();
-    const QStringList log = Lines(FBackup->Status());
+    Window().BtRestoreClick();
+    const QStringList log = Lines(Window().Status());
     ASSERT_GT(log.size(), 6) << log.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(log[2], ProgressLine::P2());
     EXPECT_FALSE(IsProgress(log[3]));
@@ -625,10 +604,10 @@ TEST_F(OperationsTest, ValidationOptionsFollowTheBoxes) {
         Tick("IgnoraCheckSum", ignore);
         Tick("ValidacaoCompleta", full);
         Tick("ApenasVerificar", checkOnly);
-        FBackup->BtVerifyClick();
-        EXPECT_EQ(FBackup->IBValidation().Options, expected);
+        Window().BtVerifyClick();
+        EXPECT_EQ(Window().IBValidation().Options, expected);
         EXPECT_TRUE(Exceptions().isEmpty()) << Exceptions().join(QLatin1Char('|')).toStdString();
-        const QStringList log = Lines(FBackup->Status());
+        const QStringList log = Lines(Window().Status());
         ASSERT_GE(log.size(), 4);
         EXPECT_EQ(log[0], QStringLiteral("Iniciando verificação..."));
         EXPECT_EQ(log[1], QString());
@@ -636,18 +615,18 @@ TEST_F(OperationsTest, ValidationOptionsFollowTheBoxes) {
         EXPECT_FALSE(database.Connected());
         ExpectIdle();
     }
-    EXPECT_EQ(FBackup->IBValidation().Options, 0xCEu);
+    EXPECT_EQ(Window().IBValidation().Options, 0xCEu);
 }
 
 TEST_F(OperationsTest, SweepNeitherAsksNorClosesTheConnection) {
     database.Open();
     Open();
     Tick("IgnoraCheckSum");
-    FBackup->BtSweepClick();
+    Window().BtSweepClick();
     EXPECT_TRUE(messages.Messages().empty())
         << messages.Texts().join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(FBackup->IBValidation().Options, Opt(TValidateOption::SweepDB));
-    const QStringList log = Lines(FBackup->Status());
+    EXPECT_EQ(Window().IBValidation().Options, Opt(TValidateOption::SweepDB));
+    const QStringList log = Lines(Window().Status());
     ASSERT_EQ(log.size(), 4) << log.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(log[0], QStringLiteral("Iniciando compactação..."));
     EXPECT_TRUE(IsProgress(log[2]));
@@ -671,10 +650,10 @@ TEST_F(OperationsTest, AMissingDatabaseEndsValidationAndSweepCleanly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         messages.Clear();
-        (FBackup->*c.click)();
+        (Window().*c.click)();
         ASSERT_EQ(Exceptions().size(), 1) << messages.Texts().join(QLatin1Char('|')).toStdString();
         EXPECT_TRUE(Exceptions()[0].contains(missing)) << Exceptions()[0].toStdString();
-        const QStringList log = Lines(FBackup->Status());
+        const QStringList log = Lines(Window().Status());
         EXPECT_EQ(log.first(), c.header);
         EXPECT_NE(log.last(), QStringLiteral("Pronto."));
         ExpectIdle();
@@ -692,22 +671,22 @@ TEST_F(OperationsTest, EscapeAndCloseWaitUntilTheOperationHasEnded) {
          [this] {
              Type("ArquivoBackup", folder->File(QStringLiteral("fechar.gbk")));
              messages.Answer({IDYES, IDYES});
-             FBackup->BtBackupClick();
+             Window().BtBackupClick();
          }},
         {"restore",
          [this] {
              Type("ArquivoRestaura", SourceBackup());
              Type("BancodeDados", folder->File(QStringLiteral("fechar.fdb")));
-             FBackup->BtRestoreClick();
+             Window().BtRestoreClick();
          }},
-        {"validation", [] { FBackup->BtVerifyClick(); }},
-        {"sweep", [] { FBackup->BtSweepClick(); }},
+        {"validation", [this] { Window().BtVerifyClick(); }},
+        {"sweep", [this] { Window().BtSweepClick(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         messages.Clear();
         Open();
-        QPointer<TFBackup> window = FBackup;
+        QPointer<TFBackup> window = &Window();
         int refusals = 0;
         QTimer closer;
         closer.setInterval(0);

@@ -10,6 +10,12 @@
 
 namespace {
 
+// The progress line's states, as the user reads them.
+const QString P0 = QStringLiteral("Processando dados");
+const QString P1 = QStringLiteral("Processando dados...");
+const QString P2 = QStringLiteral("Processando dados......");
+const QString P3 = QStringLiteral("Processando dados.........");
+
 class StatusLogTest : public ::testing::Test {
 protected:
     QPlainTextEdit edit;
@@ -45,19 +51,18 @@ TEST_F(StatusLogTest, OpenLogWritesHeaderAndEmptyLineThenPumps) {
 }
 
 TEST_F(StatusLogTest, ProgressLineCyclesOnLineTwoOnly) {
-    using namespace ProgressLine;
     OpenLog(pane, QStringLiteral("h"), nullptr);
-    const QString expected[] = {P1(), P2(), P3(), P1(), P2(), P3(), P1()};
+    const QString expected[] = {P1, P2, P3, P1, P2, P3, P1};
     for (const QString& state : expected) {
         AdvanceProgress(pane);
         EXPECT_EQ(pane.Count(), 3);
         EXPECT_EQ(pane.Line(2), state);
     }
     // A line after it is never touched.
-    pane.Append(P0());
+    pane.Append(P0);
     AdvanceProgress(pane);
-    EXPECT_EQ(pane.Line(2), P2());
-    EXPECT_EQ(pane.Line(3), P0());
+    EXPECT_EQ(pane.Line(2), P2);
+    EXPECT_EQ(pane.Line(3), P0);
 }
 
 TEST_F(StatusLogTest, ProgressLeavesOtherTextsAndShortLogsAlone) {
@@ -92,23 +97,22 @@ struct LoopCase {
 };
 
 TEST_F(StatusLogTest, OutputLoopShowsLinesOrTheProgressLine) {
-    using namespace ProgressLine;
     const QString A = QStringLiteral("A"), B = QStringLiteral("B"), C = QStringLiteral("C"),
                   D = QStringLiteral("D");
     const LoopCase cases[] = {
-        {"no lines, quiet", {}, {false}, false, {P1()}},
-        {"four lines, quiet", {A, B, C, D}, {false}, false, {P2()}},
-        {"four lines, quiet, backup", {A, B, C, D}, {false}, true, {P2()}},
+        {"no lines, quiet", {}, {false}, false, {P1}},
+        {"four lines, quiet", {A, B, C, D}, {false}, false, {P2}},
+        {"four lines, quiet, backup", {A, B, C, D}, {false}, true, {P2}},
         {"verbose A B", {A, B}, {true}, false, {A, B, QString()}},
         {"verbose A B, backup", {A, B}, {true}, true, {A, B, QString()}},
         // Ticked halfway: the progress line stops where it was and the lines follow it...
-        {"quiet then verbose", {A, B, C, D}, {false, false, true}, false, {P2(), C, D, QString()}},
+        {"quiet then verbose", {A, B, C, D}, {false, false, true}, false, {P2, C, D, QString()}},
         // ...except in the backup, where it keeps cycling.
         {"quiet then verbose, backup",
          {A, B, C, D},
          {false, false, true},
          true,
-         {P2(), C, D, QString()}},
+         {P2, C, D, QString()}},
         // Cleared after the first line was shown: no progress line, later lines dropped.
         {"verbose then quiet", {A, B, C}, {true, false}, false, {A}},
         {"verbose then quiet, backup", {A, B, C}, {true, false}, true, {A}},
@@ -132,7 +136,6 @@ TEST_F(StatusLogTest, OutputLoopShowsLinesOrTheProgressLine) {
 }
 
 TEST_F(StatusLogTest, QuietToVerboseMidwayFreezesOrCyclesByForm) {
-    using namespace ProgressLine;
     // Two quiet lines, then three verbose ones: frozen at P2 for a restore, P2 after five steps
     // for a backup; with one more verbose line the two forms part: P2 against P3.
     for (const bool backup : {false, true}) {
@@ -143,7 +146,7 @@ TEST_F(StatusLogTest, QuietToVerboseMidwayFreezesOrCyclesByForm) {
         CopyServiceOutput(
             pane, [&] { return output.Read(); }, [&] { return output.Ended(); },
             [&] { return asked++ >= 2; }, nullptr, backup);
-        EXPECT_EQ(pane.Line(2), backup ? P3() : P2()) << backup;
+        EXPECT_EQ(pane.Line(2), backup ? P3 : P2) << backup;
         EXPECT_EQ(pane.Line(3), QStringLiteral("3"));
         EXPECT_EQ(pane.Count(), 7);
     }

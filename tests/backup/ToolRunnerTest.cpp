@@ -462,13 +462,8 @@ TEST_F(ToolRunnerTest, AReplacingRestoreKeepsTheDatabaseWhenTheBackupIsIncomplet
     const QString cut = folder.File(QStringLiteral("cortada.gbk"));
     fbtest::CreateDatabase(source, 10);
     fbtest::CreateDatabase(target, 3);
-    QProcess gbak;
-    gbak.setProcessChannelMode(QProcess::MergedChannels);
-    gbak.start(QStringLiteral("/usr/bin/gbak"),
-               {QStringLiteral("-user"), fbtest::User(), QStringLiteral("-password"),
-                fbtest::Password(), QStringLiteral("localhost:") + source, good});
-    ASSERT_TRUE(gbak.waitForFinished(120000));
-    ASSERT_EQ(gbak.exitCode(), 0) << gbak.readAll().toStdString();
+    ASSERT_NO_FATAL_FAILURE(
+        fbtest::Gbak({QStringLiteral("-b"), QStringLiteral("localhost:") + source, good}));
     const QByteArray whole = ReadFile(good);
     ASSERT_GT(whole.size(), 1000);
     WriteFile(cut, whole.left(whole.size() / 2));

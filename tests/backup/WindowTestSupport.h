@@ -7,10 +7,13 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMdiArea>
+#include <QPointer>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 #include "backup/BackupWindow.h"
 #include "backup/DatabaseCopy.h"
@@ -22,7 +25,8 @@
 
 // The window tests' one fixture: the window's parts (fakes for the seams that need a person, the
 // real file system probe and copier where a test asks for them), the area the window opens in,
-// its controls by name, and closing it without leaving a busy cursor to the next test.
+// its controls by name, and closing it without leaving a busy cursor to the next test. Tests reach
+// the window they opened through Window(); the program's own global is for the tests of it.
 class WindowTest : public ::testing::Test {
 protected:
     // What the main window's button gives the window.
@@ -36,7 +40,17 @@ protected:
     TFBackup* Open() {
         SpBackupClick(&area, frame, Deps());
         QApplication::processEvents();
-        return FBackup;
+        opened = FBackup;
+        return opened;
+    }
+
+    // The window the last Open() gave. Reaching for it when none is open is the test's fault,
+    // reported as a failure rather than a crash.
+    TFBackup& Window() {
+        if (opened.isNull()) {
+            throw std::logic_error("no Backup window is open");
+        }
+        return *opened;
     }
 
     static void ShowArea(QMdiArea& area) {
@@ -46,7 +60,9 @@ protected:
         QApplication::processEvents();
     }
 
-    static void CloseWindow() {
+    void CloseWindow() {
+        delete opened.data();
+        // Also one a test made without Open(): the next test starts with no window at all.
         delete FBackup;
         FBackup = nullptr;
         while (QGuiApplication::overrideCursor() != nullptr) {
@@ -56,7 +72,7 @@ protected:
 
     template <typename T>
     T* Control(const char* name) {
-        T* control = FBackup->findChild<T*>(QString::fromLatin1(name));
+        T* control = Window().findChild<T*>(QString::fromLatin1(name));
         EXPECT_NE(control, nullptr) << name;
         return control;
     }
@@ -89,4 +105,6 @@ protected:
     TDatabase database{realClient, programDir.path()};
     QMdiArea area;
     FrameGeometry frame{1024, 700, 1024, 57, 30};
+    // Cleared when the window goes, by Escape or by a test's delete.
+    QPointer<TFBackup> opened;
 };

@@ -12,11 +12,11 @@
 #include "app/SvcCli.h"
 #include "server/CliRun.h"
 #include "server/RealServerSuite.h"
-#include "server/RestoreFixtures.h"
 #include "services/DatabaseState.h"
 #include "services/IBIntf.h"
 #include "services/SafeRestore.h"
 #include "support/Firebird.h"
+#include "support/HardToRestore.h"
 
 namespace {
 

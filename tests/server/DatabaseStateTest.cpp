@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "server/RealServerSuite.h"
-#include "server/RestoreFixtures.h"
 #include "services/DatabaseFile.h"
 #include "services/DatabaseState.h"
 #include "services/IB.h"
 #include "support/Firebird.h"
+#include "support/HardToRestore.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -14,9 +13,9 @@
 
 #include <functional>
 
-#include "server/RestoreFixtures.h"
 #include "services/SafeRestore.h"
 #include "support/Firebird.h"
+#include "support/HardToRestore.h"
 
 namespace {
 
@@ -34,13 +33,7 @@ protected:
         const QString source = folder_->File(QStringLiteral("source.fdb"));
         fbtest::CreateDatabase(source, BackupRows);
         fbtest::AddEmptyTables(source, 30);
-        QProcess gbak;
-        gbak.setProcessChannelMode(QProcess::MergedChannels);
-        gbak.start(QStringLiteral("/usr/bin/gbak"),
-                   {QStringLiteral("-user"), fbtest::User(), QStringLiteral("-password"),
-                    fbtest::Password(), QStringLiteral("localhost:") + source, Backup()});
-        ASSERT_TRUE(gbak.waitForFinished(120000));
-        ASSERT_EQ(gbak.exitCode(), 0) << gbak.readAll().toStdString();
+        fbtest::Gbak({QStringLiteral("-b"), QStringLiteral("localhost:") + source, Backup()});
     }
     static void TearDownTestSuite() {
         delete folder_;

@@ -16,6 +16,7 @@
 #include "settings/ConnectionSettings.h"
 #include "settings/Database.h"
 #include "settings/IniFile.h"
+#include "support/Files.h"
 #include "support/Firebird.h"
 
 namespace settings_test {
@@ -25,12 +26,6 @@ QByteArray Scramble(const QByteArray& clear, unsigned choice);  // CredentialsTe
 namespace {
 
 using settings_test::Scramble;
-
-void Write(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
 
 QByteArray QuorvexIni(const QByteArray& user, const QByteArray& password) {
     return "[Conexao]\r\nUsuario=" + Scramble(user, 0) + "\r\nSenha=" + Scramble(password, 1) +
@@ -190,13 +185,13 @@ class Settings : public Folders, public ::testing::WithParamInterface<SettingsCa
 TEST_P(Settings, ParametersAfterPreparation) {
     const SettingsCase& c = GetParam();
     if (c.quorvexIni) {
-        Write(InProgram("Quorvex.ini"), *c.quorvexIni);
+        WriteFile(InProgram("Quorvex.ini"), *c.quorvexIni);
     }
     if (c.caminhoDir) {
-        Write(InCurrent("Caminho.Dir"), *c.caminhoDir);
+        WriteFile(InCurrent("Caminho.Dir"), *c.caminhoDir);
     }
     if (c.caminhoIni) {
-        Write(InCurrent("Caminho.Ini"), *c.caminhoIni);
+        WriteFile(InCurrent("Caminho.Ini"), *c.caminhoIni);
     }
     TDatabase db(client_, program_.path());
     PrepareConnection(db, program_.path(), current_.path());
@@ -208,9 +203,9 @@ INSTANTIATE_TEST_SUITE_P(Files, Settings, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Folders, EachFileIsLookedForInItsOwnFolder) {
-    Write(InCurrent("Quorvex.ini"), QuorvexIni("ana", "segredo"));
-    Write(InProgram("Caminho.Dir"), "srv:/q.fdb\n");
-    Write(InProgram("Caminho.Ini"), "[DATABASEESTOQUE]\nCAMINHO=srv:/q.fdb\n");
+    WriteFile(InCurrent("Quorvex.ini"), QuorvexIni("ana", "segredo"));
+    WriteFile(InProgram("Caminho.Dir"), "srv:/q.fdb\n");
+    WriteFile(InProgram("Caminho.Ini"), "[DATABASEESTOQUE]\nCAMINHO=srv:/q.fdb\n");
     TDatabase db(client_, program_.path());
     PrepareConnection(db, program_.path(), current_.path());
     EXPECT_EQ(db.Params().Lines(), Design);
@@ -227,7 +222,7 @@ void Place(const QString& path, const Entry& entry) {
         case Entry::Absent:
             break;
         case Entry::File:
-            Write(path, entry.bytes);
+            WriteFile(path, entry.bytes);
             break;
         case Entry::Folder:
             ASSERT_TRUE(QDir().mkdir(path));
@@ -297,11 +292,11 @@ TEST_F(Folders, ACaminhoDirThatCannotBeReadStopsBeforeCaminhoIni) {
         SCOPED_TRACE(c.name);
         QTemporaryDir program;
         QTemporaryDir current;
-        Write(program.filePath(QStringLiteral("Quorvex.ini")), QuorvexIni("ana", "segredo"));
+        WriteFile(program.filePath(QStringLiteral("Quorvex.ini")), QuorvexIni("ana", "segredo"));
         const QString caminhoDir = current.filePath(QStringLiteral("Caminho.Dir"));
         Place(caminhoDir, c.caminhoDir);
-        Write(current.filePath(QStringLiteral("Caminho.Ini")),
-              "[DATABASEESTOQUE]\nCAMINHO=srv:/q.fdb\nUSUARIO=joao\n");
+        WriteFile(current.filePath(QStringLiteral("Caminho.Ini")),
+                  "[DATABASEESTOQUE]\nCAMINHO=srv:/q.fdb\nUSUARIO=joao\n");
         TDatabase db(client_, program.path());
         try {
             PrepareConnection(db, program.path(), current.path());
@@ -317,7 +312,7 @@ class Location : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(program_.isValid()); }
     void WriteAliases(const QByteArray& bytes) {
-        Write(program_.filePath(QStringLiteral("Aliases.ini")), bytes);
+        WriteFile(program_.filePath(QStringLiteral("Aliases.ini")), bytes);
     }
     fbtest::RealClient client_;
     QTemporaryDir program_;
@@ -340,7 +335,7 @@ TEST_F(Location, FallsBackToTheAlias) {
 TEST_F(Location, EmptyFirstLineOfCaminhoDirFallsBackToTheAlias) {
     WriteAliases("[Quorvex]\nSERVER NAME=alias:/q.fdb\n");
     QTemporaryDir current;
-    Write(current.filePath(QStringLiteral("Caminho.Dir")), "\nsrv:/q.fdb\n");
+    WriteFile(current.filePath(QStringLiteral("Caminho.Dir")), "\nsrv:/q.fdb\n");
     TDatabase db(client_, program_.path());
     db.Params().SetValue(QStringLiteral("SERVER NAME"), QStringLiteral("earlier:/q.fdb"));
     PrepareConnection(db, program_.path(), current.path());

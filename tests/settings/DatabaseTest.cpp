@@ -14,6 +14,7 @@
 #include "services/IB.h"
 #include "settings/ConnectionSettings.h"
 #include "settings/Database.h"
+#include "support/Files.h"
 #include "support/Firebird.h"
 
 namespace settings_test {
@@ -32,12 +33,6 @@ const QString Password = QStringLiteral("PASSWORD");
 const QString LoginRefused = QStringLiteral(
     "Your user name and password are not defined. Ask your database administrator to set up a "
     "Firebird login");
-
-void Write(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
 
 class Connection : public ::testing::Test {
 protected:
@@ -58,8 +53,8 @@ protected:
     }
 
     void WriteAliases(const QString& settings) {
-        Write(program_.filePath(QStringLiteral("Aliases.ini")),
-              (QStringLiteral("[Quorvex]\n") + settings).toUtf8());
+        WriteFile(program_.filePath(QStringLiteral("Aliases.ini")),
+                  (QStringLiteral("[Quorvex]\n") + settings).toUtf8());
     }
 
     void SetRightCredentials(TDatabase& db) {
@@ -136,9 +131,9 @@ TEST_F(Connection, WrongPasswordRaisesTheLibrarysMessage) {
 // The main window's way: the files prepare the parameters, then the connection opens.
 TEST_F(Connection, QuorvexIniCredentialsWithTheAliasLocation) {
     WriteAliases(QStringLiteral("SERVER NAME=") + database_ + QLatin1Char('\n'));
-    Write(program_.filePath(QStringLiteral("Quorvex.ini")),
-          "[Conexao]\r\nUsuario=" + Scramble(fbtest::User().toLatin1(), 1) +
-              "\r\nSenha=" + Scramble(fbtest::Password().toLatin1(), 2) + "\r\n");
+    WriteFile(program_.filePath(QStringLiteral("Quorvex.ini")),
+              "[Conexao]\r\nUsuario=" + Scramble(fbtest::User().toLatin1(), 1) +
+                  "\r\nSenha=" + Scramble(fbtest::Password().toLatin1(), 2) + "\r\n");
     TDatabase db(client_, program_.path());
     PrepareConnection(db, program_.path(), current_.path());
     EXPECT_TRUE(db.Params().Value(ServerName).isEmpty());
@@ -149,11 +144,11 @@ TEST_F(Connection, QuorvexIniCredentialsWithTheAliasLocation) {
 
 TEST_F(Connection, CaminhoIniNamesEverything) {
     WriteAliases(QStringLiteral("SERVER NAME=/nowhere/else.fdb\n"));
-    Write(current_.filePath(QStringLiteral("Caminho.Dir")), "/nowhere/at-all.fdb\n");
-    Write(current_.filePath(QStringLiteral("Caminho.Ini")),
-          (QStringLiteral("[DATABASEESTOQUE]\nCAMINHO=localhost:%1\nUSUARIO=%2\nSENHA=%3\n")
-               .arg(database_, fbtest::User(), fbtest::Password()))
-              .toUtf8());
+    WriteFile(current_.filePath(QStringLiteral("Caminho.Dir")), "/nowhere/at-all.fdb\n");
+    WriteFile(current_.filePath(QStringLiteral("Caminho.Ini")),
+              (QStringLiteral("[DATABASEESTOQUE]\nCAMINHO=localhost:%1\nUSUARIO=%2\nSENHA=%3\n")
+                   .arg(database_, fbtest::User(), fbtest::Password()))
+                  .toUtf8());
     TDatabase db(client_, program_.path());
     PrepareConnection(db, program_.path(), current_.path());
     db.Open();
@@ -223,10 +218,10 @@ TEST_F(Connection, CaminhoIniWithoutSenhaOpensWithoutAPassword) {
     qunsetenv("ISC_PASSWORD");  // the client library's own fallback for a missing password
     WriteAliases(QStringLiteral("SERVER NAME=%1\nUSER NAME=%2\nPASSWORD=%3\n")
                      .arg(database_, fbtest::User(), fbtest::Password()));
-    Write(current_.filePath(QStringLiteral("Caminho.Ini")),
-          (QStringLiteral("[DATABASEESTOQUE]\nCAMINHO=%1\nUSUARIO=%2\n")
-               .arg(database_, fbtest::User()))
-              .toUtf8());
+    WriteFile(current_.filePath(QStringLiteral("Caminho.Ini")),
+              (QStringLiteral("[DATABASEESTOQUE]\nCAMINHO=%1\nUSUARIO=%2\n")
+                   .arg(database_, fbtest::User()))
+                  .toUtf8());
     TDatabase db(client_, program_.path());
     PrepareConnection(db, program_.path(), current_.path());
     EXPECT_TRUE(db.Params().Value(Password).isEmpty());

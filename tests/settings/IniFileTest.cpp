@@ -13,14 +13,9 @@
 
 #include "services/IB.h"
 #include "settings/IniFile.h"
+#include "support/Files.h"
 
 namespace {
-
-void Write(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
 
 QByteArray Utf16(const QString& text, bool bigEndian) {
     QByteArray bytes = bigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE");
@@ -85,7 +80,7 @@ TEST(IniFile, ValuesFromFilesInEveryForm) {
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("settings.ini"));
     for (const ValueCase& c : cases) {
-        Write(path, c.file);
+        WriteFile(path, c.file);
         const IniFile ini = IniFile::Load(path);
         EXPECT_EQ(ini.Value(QLatin1String(c.section), QLatin1String(c.key)), c.expected) << c.name;
     }
@@ -112,7 +107,7 @@ TEST(IniFile, BinaryJunkYieldsNoSections) {
     }
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("junk.ini"));
-    Write(path, junk);
+    WriteFile(path, junk);
     EXPECT_TRUE(IniFile::Load(path).Sections().isEmpty());
     EXPECT_TRUE(ReadFirstLine(path).has_value());
 }
@@ -128,11 +123,11 @@ TEST(IniFile, SizeLimitIsExact) {
     const QString path = dir.filePath(QStringLiteral("big.ini"));
     QByteArray atLimit = "[Conexao]\nUsuario=ana\n;";
     atLimit += QByteArray(SettingsFileLimit - atLimit.size(), 'x');
-    Write(path, atLimit);
+    WriteFile(path, atLimit);
     EXPECT_EQ(IniFile::Load(path).Value(QStringLiteral("Conexao"), QStringLiteral("Usuario")),
               QStringLiteral("ana"));
 
-    Write(path, atLimit + 'x');
+    WriteFile(path, atLimit + 'x');
     try {
         IniFile::Load(path);
         FAIL() << "a file past the limit was read";
@@ -160,7 +155,7 @@ protected:
             if (geteuid() == 0) {
                 GTEST_SKIP() << "permissions do not stop root";
             }
-            Write(path_, "srv:/q.fdb\n");
+            WriteFile(path_, "srv:/q.fdb\n");
             ASSERT_EQ(chmod(native.constData(), 0), 0);
         }
     }
@@ -220,7 +215,7 @@ TEST(FirstLine, AsStoredWithoutTheLineBreak) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Caminho.Dir"));
     for (const FirstLineCase& c : cases) {
-        Write(path, c.file);
+        WriteFile(path, c.file);
         EXPECT_EQ(ReadFirstLine(path), std::optional<QString>(c.expected)) << c.name;
     }
 }
@@ -228,15 +223,15 @@ TEST(FirstLine, AsStoredWithoutTheLineBreak) {
 TEST(FirstLine, LongFileIsReadOnlyToItsFirstLine) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Caminho.Dir"));
-    Write(path, "srv:/a.fdb\r\n" + QByteArray(3 * SettingsFileLimit, 'x'));
+    WriteFile(path, "srv:/a.fdb\r\n" + QByteArray(3 * SettingsFileLimit, 'x'));
     EXPECT_EQ(ReadFirstLine(path), std::optional<QString>(QStringLiteral("srv:/a.fdb")));
 
     // A break just within the limit still ends the line; one past it does not.
-    Write(path, QByteArray(SettingsFileLimit, 'y') + "\n");
+    WriteFile(path, QByteArray(SettingsFileLimit, 'y') + "\n");
     EXPECT_EQ(ReadFirstLine(path)->size(), SettingsFileLimit);
-    Write(path, QByteArray(SettingsFileLimit + 1, 'y') + "\n");
+    WriteFile(path, QByteArray(SettingsFileLimit + 1, 'y') + "\n");
     EXPECT_THROW(ReadFirstLine(path), EInOutError);
-    Write(path, QByteArray(SettingsFileLimit + 1, 'y'));
+    WriteFile(path, QByteArray(SettingsFileLimit + 1, 'y'));
     EXPECT_THROW(ReadFirstLine(path), EInOutError);
 }
 

@@ -168,6 +168,17 @@ void CreateDatabase(const QString& path, int rows) {
     Isql(QStringLiteral("localhost:") + path, script, true);
 }
 
+void Gbak(const QStringList& arguments) {
+    QProcess gbak;
+    gbak.setProcessChannelMode(QProcess::MergedChannels);
+    gbak.start(
+        QStringLiteral("/usr/bin/gbak"),
+        QStringList{QStringLiteral("-user"), User(), QStringLiteral("-password"), Password()} +
+            arguments);
+    ASSERT_TRUE(gbak.waitForFinished(600000));
+    ASSERT_EQ(gbak.exitCode(), 0) << gbak.readAll().toStdString();
+}
+
 int CountRows(const QString& path) {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);

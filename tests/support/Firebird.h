@@ -1,8 +1,9 @@
 #pragma once
 // The real Firebird server that the test command starts: credentials, scratch folders the server
-// can use, and small databases made with the server's own isql.
+// can use, and small databases and backups made with the server's own isql and gbak.
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include "platform/FixedPaths.h"
@@ -63,6 +64,10 @@ QString Isql(const QString& location, const QString& script, bool createDatabase
 
 // Creates a database at the path with a table ITEMS of `rows` rows (ID 1..rows, NAME text).
 void CreateDatabase(const QString& path, int rows);
+
+// Runs the server's gbak with the administrator's credentials and `arguments`, as
+// {"-b", "localhost:" + database, file}; fails the current test when gbak fails.
+void Gbak(const QStringList& arguments);
 
 // Number of rows of ITEMS; -1 when the database cannot be read.
 int CountRows(const QString& path);

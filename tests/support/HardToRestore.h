@@ -1,5 +1,6 @@
 #pragma once
-// Small databases whose restore fails in the ways the server does not call an error.
+// Small databases whose restore is hard on the caller: it fails in ways the server does not call
+// an error, or it holds the server until the caller reads on; and a check that one is online.
 
 #include <QProcess>
 #include <QString>
