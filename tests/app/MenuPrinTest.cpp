@@ -24,6 +24,8 @@
 #include "support/Firebird.h"
 #include "support/ScriptedCopier.h"
 
+#include "StartupFiles.h"
+
 namespace {
 
 class MainWindow : public ::testing::Test {
@@ -41,23 +43,13 @@ protected:
     }
     void SetUp() override {
         REQUIRE_FIREBIRD();
-        Write(program_.path(), QStringLiteral("Aliases.ini"),
-              QStringLiteral("[Quorvex]\nSERVER NAME=%1\n").arg(Database()).toUtf8());
+        WriteAliases(program_.path(), Database());
     }
 
     static QString Database() { return server_->File(QStringLiteral("menu.fdb")); }
 
-    void Write(const QString& folder, const QString& name, const QByteArray& content) {
-        QFile file(folder + QLatin1Char('/') + name);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(content);
-    }
-
-    void CaminhoIni(const QString& caminho, const QString& password) {
-        Write(current_.path(), QStringLiteral("Caminho.Ini"),
-              QStringLiteral("[DATABASEESTOQUE]\r\nCAMINHO=%1\r\nUSUARIO=%2\r\nSENHA=%3\r\n")
-                  .arg(caminho, fbtest::User(), password)
-                  .toUtf8());
+    void CaminhoIni(const QString& location, const QString& password) {
+        WriteCaminhoIni(current_.path(), location, password);
     }
 
     // Clicks the Backup button; the window it opened in the menu's area, which the program also

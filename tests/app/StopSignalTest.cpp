@@ -33,6 +33,8 @@
 #include "support/ScriptedCopier.h"
 #include "support/SvcProcess.h"
 
+#include "StartupFiles.h"
+
 namespace {
 
 class WindowStop : public ::testing::Test {
@@ -61,12 +63,8 @@ protected:
                 QFile::copy(fbtest::BuildProgram(QStringLiteral("quorvex-backup")), program));
             QFile(program).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
-        WriteFile(program_.filePath(QStringLiteral("Aliases.ini")),
-                  QStringLiteral("[Quorvex]\nSERVER NAME=%1\n").arg(location).toUtf8());
-        WriteFile(current_.filePath(QStringLiteral("Caminho.Ini")),
-                  QStringLiteral("[DATABASEESTOQUE]\r\nCAMINHO=%1\r\nUSUARIO=%2\r\nSENHA=%3\r\n")
-                      .arg(location, fbtest::User(), fbtest::Password())
-                      .toUtf8());
+        WriteAliases(program_.path(), location);
+        WriteCaminhoIni(current_.path(), location, fbtest::Password());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("VARDENIX_DIR"), current_.path() + QLatin1Char('/'));
@@ -186,12 +184,8 @@ TEST_F(WindowStop, OperationCutShortUnwindsBeforeTheWindowCloses) {
     // Goes with the test: the library takes no new connection after the cut until it is bound
     // anew.
     fbtest::RealClient client;
-    WriteFile(program_.filePath(QStringLiteral("Aliases.ini")),
-              QStringLiteral("[Quorvex]\nSERVER NAME=%1\n").arg(Database()).toUtf8());
-    WriteFile(current_.filePath(QStringLiteral("Caminho.Ini")),
-              QStringLiteral("[DATABASEESTOQUE]\r\nCAMINHO=%1\r\nUSUARIO=%2\r\nSENHA=%3\r\n")
-                  .arg(Database(), fbtest::User(), fbtest::Password())
-                  .toUtf8());
+    WriteAliases(program_.path(), Database());
+    WriteCaminhoIni(current_.path(), Database(), fbtest::Password());
     const MenuPrinDeps deps{messages,
                             dialogs,
                             processes,
