@@ -342,17 +342,7 @@ void TFBackup::Verify() {
     if (ThroughTools(request.serverName)) {
         RunToolScript(ValidationScript(request));
     } else {
-        ibValidation_->Options = ValidationOptions(request);
-        ServiceGuard guard(*this, *ibValidation_);
-        DesabilitaGrupos();
-        RunOffThread([this] { ibValidation_->SetActive(true); });
-        FollowOutput(
-            [this](const LineSink& sink) {
-                ibValidation_->StartAction();
-                ReadOutput(*ibValidation_, sink);
-            },
-            false);
-        guard.Finish();
+        RunValidationService(ValidationOptions(request));
     }
     status_->Append(ReadyLine());
 }
@@ -362,6 +352,21 @@ void TFBackup::FollowOutput(const std::function<void(const LineSink&)>& action, 
     RunOffThread(action, [this, backupForm](const QString& line) {
         ShowOutputLine(*status_, line, ckStatus_->isChecked(), backupForm);
     });
+}
+
+void TFBackup::RunValidationService(TValidateOptions options) {
+    ibValidation_->Options = options;
+    ServiceGuard guard(*this, *ibValidation_);
+    // Disabled before the window first waits for the server, so nothing else starts meanwhile.
+    DesabilitaGrupos();
+    RunOffThread([this] { ibValidation_->SetActive(true); });
+    FollowOutput(
+        [this](const LineSink& sink) {
+            ibValidation_->StartAction();
+            ReadOutput(*ibValidation_, sink);
+        },
+        false);
+    guard.Finish();
 }
 
 void TFBackup::Sweep() {
@@ -374,18 +379,7 @@ void TFBackup::Sweep() {
     if (ThroughTools(request.serverName)) {
         RunToolScript(SweepScript(request));
     } else {
-        ServiceGuard guard(*this, *ibValidation_);
-        // Disabled before the window first waits for the server, so nothing else starts meanwhile.
-        DesabilitaGrupos();
-        RunOffThread([this] { ibValidation_->SetActive(true); });
-        ibValidation_->Options = SweepOptions();
-        FollowOutput(
-            [this](const LineSink& sink) {
-                ibValidation_->StartAction();
-                ReadOutput(*ibValidation_, sink);
-            },
-            false);
-        guard.Finish();
+        RunValidationService(SweepOptions());
     }
     status_->Append(ReadyLine());
 }

@@ -137,6 +137,8 @@ private:
     void Restore();
     void Verify();
     void Sweep();
+    // Validation and sweep through the validation component, with `options`.
+    void RunValidationService(TValidateOptions options);
     // Runs a tool script in a terminal; a script that did not end well raises.
     void RunToolScript(const ToolScript& script);
     // Runs `action` (starts an action and gives its output lines) on a worker thread; each line is

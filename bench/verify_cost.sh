@@ -8,49 +8,17 @@ cd "$(dirname "$0")/.."
 rows=${1:-1000000}
 runs=${2:-5}
 
-bash scripts/firebird.sh
-[ -x build/bin/quorvex-svc ] || bash scripts/build.sh build
-# shellcheck disable=SC1091
-. /etc/firebird/3.0/SYSDBA.password
-export ISC_USER ISC_PASSWORD
+# shellcheck source=bench/common.sh
+. bench/common.sh
 
 # A database like the one of bench/svc_vs_fbsvcmgr.sh, made once and kept between runs.
 dir=/var/tmp/quorvex-bench-verify
-mkdir -p "$dir"
-chmod 0777 "$dir"
-db="$dir/bench-$rows.fdb"
-if [ ! -f "$db" ]; then
-    echo "Creating $db with $rows rows..."
-    isql-fb -q -user "$ISC_USER" -password "$ISC_PASSWORD" <<SQL
-CREATE DATABASE 'localhost:$db';
-CREATE TABLE ITEMS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(60), PRICE NUMERIC(12,2));
-COMMIT;
-SET TERM ^;
-EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN
-  WHILE (I <= $rows) DO BEGIN
-    INSERT INTO ITEMS VALUES (:I, 'item number ' || :I, :I * 0.25);
-    I = I + 1;
-  END
-END^
-SET TERM ;^
-COMMIT;
-SQL
-fi
+db=$(bench_database "$dir" "$rows")
 
 svc=build/bin/quorvex-svc
 out="$dir/verify-cost"
 mkdir -p "$out"
 chmod 0777 "$out"
-
-now() { date +%s.%N; }
-median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-timed() {
-    local t0 t1
-    t0=$(now)
-    "$@" >/dev/null
-    t1=$(now)
-    echo "$t1 - $t0" | bc -l
-}
 
 plain=""
 verified=""

@@ -24,29 +24,16 @@
 #include "support/Firebird.h"
 #include "support/ScriptedCopier.h"
 
-#include "StartupFiles.h"
+#include "MainWindowSuite.h"
 
 namespace {
 
-class MainWindow : public ::testing::Test {
+class MainWindow : public MainWindowSuite {
 protected:
-    static void SetUpTestSuite() {
-        if (!fbtest::ServerReachable()) {
-            return;
-        }
-        server_ = new fbtest::ServerFolder();
-        fbtest::CreateDatabase(Database(), 10);
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
-        REQUIRE_FIREBIRD();
+        MainWindowSuite::SetUp();
         WriteAliases(program_.path(), Database());
     }
-
-    static QString Database() { return server_->File(QStringLiteral("menu.fdb")); }
 
     void CaminhoIni(const QString& location, const QString& password) {
         WriteCaminhoIni(current_.path(), location, password);
@@ -62,32 +49,9 @@ protected:
         return window;
     }
 
-    std::unique_ptr<TMenuPrin> Create() {
-        const MenuPrinDeps deps{messages_,
-                                dialogs_,
-                                processes_,
-                                files_,
-                                clock_,
-                                copier_,
-                                client_,
-                                program_.path() + QLatin1Char('/'),
-                                current_.path(),
-                                program_.path(),
-                                QStringLiteral("QUORVEXTEST"),
-                                false};
-        return std::make_unique<TMenuPrin>(deps);
-    }
+    std::unique_ptr<TMenuPrin> Create() { return std::make_unique<TMenuPrin>(Deps(client_)); }
 
     fbtest::RealClient client_;
-    QTemporaryDir program_;
-    QTemporaryDir current_;
-    FakeMessageService messages_;
-    FakeFileDialogService dialogs_;
-    FakeProcessRunner processes_;
-    FakeFileSystemProbe files_;
-    FixedClock clock_{QDate(2026, 12, 12)};
-    ScriptedCopier copier_{{false, QString()}};
-    static inline fbtest::ServerFolder* server_ = nullptr;
 };
 
 }  // namespace

@@ -33,27 +33,12 @@
 #include "support/ScriptedCopier.h"
 #include "support/SvcProcess.h"
 
-#include "StartupFiles.h"
+#include "MainWindowSuite.h"
 
 namespace {
 
-class WindowStop : public ::testing::Test {
+class WindowStop : public MainWindowSuite {
 protected:
-    static void SetUpTestSuite() {
-        if (!fbtest::ServerReachable()) {
-            return;
-        }
-        server_ = new fbtest::ServerFolder();
-        fbtest::CreateDatabase(Database(), 10);
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override { REQUIRE_FIREBIRD(); }
-
-    static QString Database() { return server_->File(QStringLiteral("window.fdb")); }
-
     // The window program of this build in a folder of its own (its settings live beside it),
     // started in a current directory whose Caminho.Ini names `location`.
     void StartWindow(QProcess& window, const QString& location) {
@@ -98,10 +83,6 @@ protected:
         }
         return timer.elapsed();
     }
-
-    QTemporaryDir program_;
-    QTemporaryDir current_;
-    static inline fbtest::ServerFolder* server_ = nullptr;
 };
 
 // Accepts connections into its queue and never answers them.
@@ -175,29 +156,12 @@ TEST_F(WindowStop, WaitingOnAServerThatDoesNotAnswerEndsAtASecondSignal) {
 }
 
 TEST_F(WindowStop, OperationCutShortUnwindsBeforeTheWindowCloses) {
-    FakeMessageService messages;
-    FakeFileDialogService dialogs;
-    FakeProcessRunner processes;
-    FakeFileSystemProbe files;
-    FixedClock clock{QDate(2026, 12, 12)};
-    ScriptedCopier copier{{false, QString()}};
     // Goes with the test: the library takes no new connection after the cut until it is bound
     // anew.
     fbtest::RealClient client;
     WriteAliases(program_.path(), Database());
     WriteCaminhoIni(current_.path(), Database(), fbtest::Password());
-    const MenuPrinDeps deps{messages,
-                            dialogs,
-                            processes,
-                            files,
-                            clock,
-                            copier,
-                            client,
-                            program_.path() + QLatin1Char('/'),
-                            current_.path(),
-                            program_.path(),
-                            QStringLiteral("QUORVEXTEST"),
-                            false};
+    const MenuPrinDeps deps = Deps(client);
     {
         TMenuPrin menu(deps);
         ASSERT_FALSE(menu.TerminateRequested());
@@ -228,9 +192,9 @@ TEST_F(WindowStop, OperationCutShortUnwindsBeforeTheWindowCloses) {
         EXPECT_FALSE(busyAtEnd);
         EXPECT_FALSE(menu.isVisible());
         // The operation failed, and said so.
-        ASSERT_FALSE(messages.Messages().empty());
-        EXPECT_TRUE(messages.Last().text.contains(QStringLiteral("connection shutdown")))
-            << messages.Last().text.toStdString();
+        ASSERT_FALSE(messages_.Messages().empty());
+        EXPECT_TRUE(messages_.Last().text.contains(QStringLiteral("connection shutdown")))
+            << messages_.Last().text.toStdString();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(FBackup, nullptr);
         EXPECT_TRUE(window.isNull());

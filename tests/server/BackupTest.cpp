@@ -15,7 +15,7 @@
 
 #include "app/SvcCli.h"
 #include "server/CliRun.h"
-#include "server/RealServerSuite.h"
+#include "support/RealServerSuite.h"
 #include "services/SafeBackup.h"
 #include "support/Firebird.h"
 #include "support/SvcProcess.h"

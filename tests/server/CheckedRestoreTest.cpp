@@ -11,7 +11,7 @@
 
 #include "app/SvcCli.h"
 #include "server/CliRun.h"
-#include "server/RealServerSuite.h"
+#include "support/RealServerSuite.h"
 #include "services/DatabaseState.h"
 #include "services/IBIntf.h"
 #include "services/SafeRestore.h"

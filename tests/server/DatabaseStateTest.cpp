@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/RealServerSuite.h"
+#include "support/RealServerSuite.h"
 #include "services/DatabaseFile.h"
 #include "services/DatabaseState.h"
 #include "services/IB.h"

@@ -17,7 +17,7 @@
 
 #include "app/SvcCli.h"
 #include "server/CliRun.h"
-#include "server/RealServerSuite.h"
+#include "support/RealServerSuite.h"
 #include "services/BackupCounts.h"
 #include "support/Fakes.h"
 #include "support/Firebird.h"

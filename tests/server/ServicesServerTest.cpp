@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Machine.h"
-#include "server/RealServerSuite.h"
+#include "support/RealServerSuite.h"
 #include "services/IB.h"
 #include "services/IBIntf.h"
 #include "services/IBServices.h"

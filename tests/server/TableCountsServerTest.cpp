@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "server/RealServerSuite.h"
+#include "support/RealServerSuite.h"
 #include "services/BackupCounts.h"
 #include "services/IBServices.h"
 #include "support/Firebird.h"

@@ -16,32 +16,24 @@
 #include "services/SafeRestore.h"
 #include "support/Firebird.h"
 #include "support/HardToRestore.h"
+#include "support/RealServerSuite.h"
 
 namespace {
 
 constexpr int BackupRows = 20000;
 constexpr int TargetRows = 300;
 
-class RestoreInterrupted : public ::testing::Test {
+class RestoreInterrupted : public RealServerSuite {
 protected:
     static void SetUpTestSuite() {
-        client_ = new fbtest::RealClient();
-        if (!fbtest::ServerReachable()) {
+        if (!OpenSuiteFolder()) {
             return;
         }
-        folder_ = new fbtest::ServerFolder();
         const QString source = folder_->File(QStringLiteral("source.fdb"));
         fbtest::CreateDatabase(source, BackupRows);
         fbtest::AddEmptyTables(source, 30);
         fbtest::Gbak({QStringLiteral("-b"), QStringLiteral("localhost:") + source, Backup()});
     }
-    static void TearDownTestSuite() {
-        delete folder_;
-        folder_ = nullptr;
-        delete client_;
-        client_ = nullptr;
-    }
-    void SetUp() override { REQUIRE_FIREBIRD(); }
 
     static QString Backup() { return folder_->File(QStringLiteral("source.gbk")); }
 
@@ -65,7 +57,7 @@ protected:
     // scratch database (`inProof`) or the target. Returns the failure's message.
     static QString Interrupted(const QString& target, bool inProof,
                                const std::function<void()>& interrupt) {
-        TIBRestoreService restore(*client_);
+        TIBRestoreService restore(Client());
         Configure(restore, target);
         bool inPass = false;
         bool interrupted = false;
@@ -98,9 +90,6 @@ protected:
     static QStringList Scratches() {
         return QDir(folder_->Path()).entryList({QStringLiteral("*.verificacao-*")}, QDir::Files);
     }
-
-    static inline fbtest::ServerFolder* folder_ = nullptr;
-    static inline fbtest::RealClient* client_ = nullptr;
 };
 
 const QString WholeCopy =
@@ -175,7 +164,7 @@ TEST_F(RestoreInterrupted, ConnectionsCutMidPassNameWhatTheyLeave) {
         if (child == 0) {
             close(channel[0]);
             const QString message =
-                Interrupted(target, c.inProof, [] { client_->ShutdownConnections(); });
+                Interrupted(target, c.inProof, [] { Client().ShutdownConnections(); });
             const QByteArray bytes = message.toUtf8();
             const bool sent = write(channel[1], bytes.constData(),
                                     static_cast<size_t>(bytes.size())) == bytes.size();
