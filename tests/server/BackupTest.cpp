@@ -15,9 +15,9 @@
 
 #include "app/SvcCli.h"
 #include "server/CliRun.h"
-#include "support/RealServerSuite.h"
 #include "services/SafeBackup.h"
 #include "support/Firebird.h"
+#include "support/RealServerSuite.h"
 #include "support/SvcProcess.h"
 
 namespace {

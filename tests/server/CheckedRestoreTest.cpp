@@ -11,12 +11,12 @@
 
 #include "app/SvcCli.h"
 #include "server/CliRun.h"
-#include "support/RealServerSuite.h"
 #include "services/DatabaseState.h"
 #include "services/IBIntf.h"
 #include "services/SafeRestore.h"
 #include "support/Firebird.h"
 #include "support/HardToRestore.h"
+#include "support/RealServerSuite.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/RealServerSuite.h"
 #include "services/DatabaseFile.h"
 #include "services/DatabaseState.h"
 #include "services/IB.h"
 #include "support/Firebird.h"
 #include "support/HardToRestore.h"
+#include "support/RealServerSuite.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 
 #include "app/SvcCli.h"
 #include "server/CliRun.h"
-#include "support/RealServerSuite.h"
 #include "services/BackupCounts.h"
 #include "support/Fakes.h"
 #include "support/Firebird.h"
 #include "support/Printers.h"
+#include "support/RealServerSuite.h"
 #include "support/SvcProcess.h"
 #include "support/Terminal.h"
 

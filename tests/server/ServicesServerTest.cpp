@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/Machine.h"
-#include "support/RealServerSuite.h"
 #include "services/IB.h"
 #include "services/IBIntf.h"
 #include "services/IBServices.h"
 #include "support/Firebird.h"
+#include "support/RealServerSuite.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "support/RealServerSuite.h"
 #include "services/BackupCounts.h"
 #include "services/IBServices.h"
 #include "support/Firebird.h"
 #include "support/Printers.h"
+#include "support/RealServerSuite.h"
 
 namespace {
 
