@@ -21,17 +21,17 @@
 #include <functional>
 #include <optional>
 
+#include "jobs/BackupCounts.h"
+#include "jobs/BackupProof.h"
+#include "jobs/BackupSeries.h"
+#include "jobs/DatabaseState.h"
+#include "jobs/SafeBackup.h"
+#include "jobs/SafeRestore.h"
+#include "jobs/TerminalProgress.h"
 #include "platform/Clock.h"
-#include "services/BackupCounts.h"
-#include "services/BackupProof.h"
-#include "services/BackupSeries.h"
 #include "services/ClientNames.h"
-#include "services/DatabaseState.h"
 #include "services/IB.h"
 #include "services/IBServices.h"
-#include "services/SafeBackup.h"
-#include "services/SafeRestore.h"
-#include "services/TerminalProgress.h"
 
 namespace {
 

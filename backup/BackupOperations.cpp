@@ -15,11 +15,11 @@
 #include "backup/core/OffThread.h"
 #include "backup/core/ToolCommands.h"
 #include "backup/core/ToolRunner.h"
+#include "jobs/SafeBackup.h"
+#include "jobs/SafeRestore.h"
 #include "platform/FileSystemProbe.h"
 #include "platform/Messages.h"
 #include "services/IB.h"
-#include "services/SafeBackup.h"
-#include "services/SafeRestore.h"
 #include "settings/Database.h"
 #include "settings/IniFile.h"
 

@@ -1,7 +1,7 @@
 #include "ToolCommands.h"
 
+#include "jobs/SafeRestore.h"
 #include "platform/FixedPaths.h"
-#include "services/SafeRestore.h"
 
 namespace {
 

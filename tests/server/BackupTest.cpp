@@ -14,8 +14,8 @@
 #include <cstdio>
 
 #include "app/SvcCli.h"
+#include "jobs/SafeBackup.h"
 #include "server/CliRun.h"
-#include "services/SafeBackup.h"
 #include "support/Firebird.h"
 #include "support/RealServerSuite.h"
 #include "support/SvcProcess.h"

@@ -10,10 +10,10 @@
 #include <cstdio>
 
 #include "app/SvcCli.h"
+#include "jobs/DatabaseState.h"
+#include "jobs/SafeRestore.h"
 #include "server/CliRun.h"
-#include "services/DatabaseState.h"
 #include "services/IBIntf.h"
-#include "services/SafeRestore.h"
 #include "support/Firebird.h"
 #include "support/HardToRestore.h"
 #include "support/RealServerSuite.h"

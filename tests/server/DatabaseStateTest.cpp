@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "jobs/DatabaseState.h"
 #include "services/DatabaseFile.h"
-#include "services/DatabaseState.h"
 #include "services/IB.h"
 #include "support/Firebird.h"
 #include "support/HardToRestore.h"

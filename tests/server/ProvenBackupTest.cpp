@@ -16,8 +16,8 @@
 #include <cstdio>
 
 #include "app/SvcCli.h"
+#include "jobs/BackupCounts.h"
 #include "server/CliRun.h"
-#include "services/BackupCounts.h"
 #include "support/Fakes.h"
 #include "support/Firebird.h"
 #include "support/Printers.h"

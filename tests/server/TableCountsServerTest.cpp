@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "services/BackupCounts.h"
+#include "jobs/BackupCounts.h"
 #include "services/IBServices.h"
 #include "support/Firebird.h"
 #include "support/Printers.h"

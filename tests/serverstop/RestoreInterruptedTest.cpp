@@ -13,7 +13,7 @@
 
 #include <functional>
 
-#include "services/SafeRestore.h"
+#include "jobs/SafeRestore.h"
 #include "support/Firebird.h"
 #include "support/HardToRestore.h"
 #include "support/RealServerSuite.h"

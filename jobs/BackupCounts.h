@@ -31,7 +31,7 @@
 
 #include <optional>
 
-#include "IB.h"
+#include "services/IB.h"
 
 // Table names with their record counts, in order.
 using TableCounts = QList<QPair<QString, qint64>>;

@@ -12,8 +12,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "jobs/SafeBackup.h"
 #include "services/IBIntf.h"
-#include "services/SafeBackup.h"
 #include "support/FakeClientControl.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "services/BackupSeries.h"
+#include "jobs/BackupSeries.h"
 #include "support/Printers.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "BackupCounts.h"
-#include "IBServices.h"
+#include "services/IBServices.h"
 
 struct ProofResult {
     bool proven = false;

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "services/TerminalProgress.h"
+#include "jobs/TerminalProgress.h"
 #include "support/Printers.h"
 #include "support/Terminal.h"
 

@@ -21,8 +21,8 @@
 
 #include <functional>
 
-#include "IB.h"
-#include "IBServices.h"
+#include "services/IB.h"
+#include "services/IBServices.h"
 
 class ERestoreIncomplete : public EDatabaseError {
 public:

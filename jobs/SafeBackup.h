@@ -26,8 +26,8 @@
 
 #include <functional>
 
-#include "IB.h"
-#include "IBServices.h"
+#include "services/IB.h"
+#include "services/IBServices.h"
 
 // Nothing was started: the file exists, another backup writes it, the name does not do, or the
 // file's lock cannot be taken.

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "BackupCounts.h"
-#include "IB.h"
+#include "services/IB.h"
 
 // A backup file name with a placeholder this program does not know.
 class EBackupNameError : public Exception {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/BackupCounts.h"
+#include "jobs/BackupCounts.h"
 #include "support/Printers.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <thread>
 
-#include "ClientNames.h"
-#include "DatabaseFile.h"
 #include "DatabaseState.h"
-#include "IB.h"
 #include "SafeRestore.h"
+#include "services/ClientNames.h"
+#include "services/DatabaseFile.h"
+#include "services/IB.h"
 
 namespace {
 

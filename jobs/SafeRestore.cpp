@@ -6,9 +6,9 @@
 #include <exception>
 #include <thread>
 
-#include "ClientNames.h"
-#include "DatabaseFile.h"
 #include "DatabaseState.h"
+#include "services/ClientNames.h"
+#include "services/DatabaseFile.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "DatabaseFile.h"
-#include "IB.h"
-#include "IBIntf.h"
+#include "services/DatabaseFile.h"
+#include "services/IB.h"
+#include "services/IBIntf.h"
 
 namespace {
 

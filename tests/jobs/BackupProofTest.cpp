@@ -2,7 +2,7 @@
 // way the server's paths are, and a new name every time.
 #include <gtest/gtest.h>
 
-#include "services/BackupProof.h"
+#include "jobs/BackupProof.h"
 #include "support/Printers.h"
 
 TEST(ProofScratchName, BesideTheBackupOrInTheFolderGiven) {
