@@ -13,6 +13,7 @@
 #include "backup/core/BackupChecks.h"
 #include "backup/core/LocationRules.h"
 #include "backup/core/OffThread.h"
+#include "backup/core/TemporaryBackupFile.h"
 #include "backup/core/ToolCommands.h"
 #include "backup/core/ToolRunner.h"
 #include "jobs/SafeBackup.h"
@@ -49,6 +50,13 @@ void ReadOutput(TIBControlAndQueryService& service, const LineSink& sink) {
 class EToolFailed : public EDatabaseError {
 public:
     using EDatabaseError::EDatabaseError;
+};
+
+// A tool script that never ran ends the operation too, but the runner has told the user why
+// already: nobody shows it again.
+class EToolNotRun : public EDatabaseError {
+public:
+    EToolNotRun() : EDatabaseError(QStringLiteral("A ferramenta do servidor não foi executada.")) {}
 };
 
 }  // namespace
@@ -144,6 +152,7 @@ void TFBackup::RunReportingErrors(Operation operation) {
     // The application's standard error display for whatever the operation does not handle.
     try {
         operation();
+    } catch (const EToolNotRun&) {
     } catch (const Exception& e) {
         deps_.messages.ShowException(e.Message());
     } catch (const std::exception& e) {
@@ -202,8 +211,13 @@ ValidationRequest TFBackup::ReadValidationRequest() const {
 void TFBackup::RunToolScript(const ToolScript& script) {
     const ToolRunnerDeps tools{deps_.messages, deps_.processes, deps_.productFolder,
                                deps_.displayAvailable};
-    if (!ExecutaLote(script.title, script.steps, tools)) {
-        throw EToolFailed(ToolFailureText());
+    switch (ExecutaLote(script.title, script.steps, script.toolCommand, tools)) {
+        case ToolRun::Succeeded:
+            return;
+        case ToolRun::Failed:
+            throw EToolFailed(ToolFailureText());
+        case ToolRun::NotRun:
+            throw EToolNotRun();
     }
 }
 
@@ -230,7 +244,10 @@ void TFBackup::Backup() {
 
     try {
         if (ThroughTools(request.serverName)) {
-            RunToolScript(BackupScript(request));
+            // gbak writes a file of this run's own, which the script names as the backup only
+            // once gbak has succeeded; whatever a run cut short left there goes with it.
+            const TemporaryBackupFile temporary(request.backupFile);
+            RunToolScript(BackupScript(request, temporary.Path()));
         } else {
             ServiceGuard guard(*this, *ibBackup_);
             if (!VerificaMesmaUnidade(request.databasePath, request.backupFile, deps_.files,
@@ -256,8 +273,10 @@ void TFBackup::Backup() {
     } catch (const Exception& e) {
         busy.Clear();
         status_->Append(QStringLiteral("Error."));
-        deps_.messages.MessageDlg(QStringLiteral("Erro ao fazer o backup: ") + CR + e.Message(),
-                                  MsgDlgType::Warning, mbOK);
+        if (dynamic_cast<const EToolNotRun*>(&e) == nullptr) {
+            deps_.messages.MessageDlg(QStringLiteral("Erro ao fazer o backup: ") + CR + e.Message(),
+                                      MsgDlgType::Warning, mbOK);
+        }
         return;
     }
 

@@ -211,13 +211,13 @@ private:
 QString ShutdownModeName(qint64 mode) {
     switch (mode) {
         case 1:
-            return QStringLiteral("multi-user maintenance");
+            return QStringLiteral("manutenção com várias conexões");
         case 2:
-            return QStringLiteral("single-user maintenance");
+            return QStringLiteral("manutenção exclusiva");
         case 3:
-            return QStringLiteral("full shutdown");
+            return QStringLiteral("desligamento completo");
         default:
-            return QStringLiteral("shutdown mode %1").arg(mode);
+            return QStringLiteral("modo de desligamento %1").arg(mode);
     }
 }
 

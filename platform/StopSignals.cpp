@@ -11,7 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+
+#include "platform/SystemReason.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ QString Name(int signal) {
         case SIGHUP:
             return QStringLiteral("SIGHUP");
         default:
-            return QStringLiteral("signal %1").arg(signal);
+            return QStringLiteral("sinal %1").arg(signal);
     }
 }
 
@@ -81,7 +82,9 @@ StopSignalWatcher::StopSignalWatcher(std::function<void(int)> onStop,
     if (signalFd_ < 0 || wakeFd_ < 0) {
         // Without a watcher the blocked signals would never be seen: give them back their
         // ordinary effect rather than leave a program that no signal can end.
-        qWarning("cannot watch for stop signals: %s", std::strerror(errno));
+        qWarning("%s", qUtf8Printable(QStringLiteral("Não é possível observar os sinais de "
+                                                     "parada: %1.")
+                                          .arg(SystemReason(errno))));
         pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         return;
     }

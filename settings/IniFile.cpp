@@ -7,6 +7,7 @@
 
 #include "Windows1252.h"
 #include "platform/Errors.h"
+#include "platform/SystemReason.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ bool OpenExisting(QFile& file) {
                 .arg(Shown(path)));
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        RaiseUnreadable(path, file.errorString());
+        RaiseUnreadable(path, FileErrorReason(file));
     }
     return true;
 }
@@ -91,7 +92,7 @@ bool OpenExisting(QFile& file) {
 QByteArray ReadChunk(QFile& file, qint64 size) {
     QByteArray chunk = file.read(size);
     if (chunk.isEmpty() && file.error() != QFileDevice::NoError) {
-        RaiseUnreadable(file.fileName(), file.errorString());
+        RaiseUnreadable(file.fileName(), FileErrorReason(file));
     }
     return chunk;
 }

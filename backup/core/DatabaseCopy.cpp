@@ -18,6 +18,7 @@
 #include "platform/FixedPaths.h"
 #include "platform/Messages.h"
 #include "platform/ProcessRunner.h"
+#include "platform/SystemReason.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ CopyResult CopyInChunks(const QString& source, const QString& target, int64_t ch
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly)) {
         return Failed(QStringLiteral("Não foi possível abrir o arquivo \"%1\": %2.")
-                          .arg(source, in.errorString()));
+                          .arg(source, FileErrorReason(in)));
     }
     // QSaveFile writes a temporary file beside the target and renames it only on commit; a copy
     // that fails or is cancelled discards it.
@@ -124,7 +125,7 @@ CopyResult CopyInChunks(const QString& source, const QString& target, int64_t ch
     out.setDirectWriteFallback(false);
     if (!out.open(QIODevice::WriteOnly)) {
         return Failed(QStringLiteral("Não foi possível criar o arquivo \"%1\": %2.")
-                          .arg(target, out.errorString()));
+                          .arg(target, FileErrorReason(out)));
     }
     const int64_t total = in.size();
     int64_t done = 0;
@@ -135,12 +136,12 @@ CopyResult CopyInChunks(const QString& source, const QString& target, int64_t ch
             if (in.error() != QFileDevice::NoError) {
                 out.cancelWriting();
                 return Failed(QStringLiteral("Não foi possível ler o arquivo \"%1\": %2.")
-                                  .arg(source, in.errorString()));
+                                  .arg(source, FileErrorReason(in)));
             }
             break;
         }
         if (out.write(buffer) != buffer.size()) {
-            const QString reason = out.errorString();
+            const QString reason = FileErrorReason(out);
             out.cancelWriting();
             return Failed(QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2.")
                               .arg(target, reason));
@@ -153,7 +154,7 @@ CopyResult CopyInChunks(const QString& source, const QString& target, int64_t ch
     }
     if (!out.commit()) {
         return Failed(QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2.")
-                          .arg(target, out.errorString()));
+                          .arg(target, FileErrorReason(out)));
     }
     return {true, QString()};
 }

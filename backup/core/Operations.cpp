@@ -132,33 +132,43 @@ TValidateOptions SweepOptions() {
     return Opt(TValidateOption::SweepDB);
 }
 
-ToolScript BackupScript(const BackupRequest& request) {
+ToolScript BackupScript(const BackupRequest& request, const QString& temporary) {
     return {QStringLiteral("Iniciando Backup"),
-            {{BackupCommand(request.serverName, request.databaseName, request.user,
-                            request.password, request.backupFile, request.ignoreChecksum),
-              std::nullopt}}};
+            BackupSteps(request.serverName, request.databaseName, request.user, request.password,
+                        request.backupFile, temporary, request.ignoreChecksum),
+            BackupCommand(request.serverName, request.databaseName, request.user, request.password,
+                          request.backupFile, request.ignoreChecksum)};
 }
 
 ToolScript RestoreScript(const RestoreRequest& request) {
     return {QStringLiteral("Iniciando restauracao"),
             GuardedRestoreSteps(request.backupFile, request.user, request.password, request.replace,
                                 request.target, request.deactivateIndexes, request.noValidity,
-                                request.oneAtATime)};
+                                request.oneAtATime),
+            RestoreCommand(request.backupFile, request.user, request.password, request.replace,
+                           request.target, request.deactivateIndexes, request.noValidity,
+                           request.oneAtATime)};
 }
 
+namespace {
+
+ToolScript OneToolScript(const QString& title, const QStringList& command) {
+    return {title, {{command, std::nullopt}}, command};
+}
+
+}  // namespace
+
 ToolScript ValidationScript(const ValidationRequest& request) {
-    return {
+    return OneToolScript(
         QStringLiteral("Iniciando validacao"),
-        {{ValidateCommand(request.serverName, request.databaseName, request.user, request.password,
-                          request.ignoreChecksum, request.full, request.checkOnly),
-          std::nullopt}}};
+        ValidateCommand(request.serverName, request.databaseName, request.user, request.password,
+                        request.ignoreChecksum, request.full, request.checkOnly));
 }
 
 ToolScript SweepScript(const ValidationRequest& request) {
-    return {QStringLiteral("Iniciando compactacao"),
-            {{SweepCommand(request.serverName, request.databaseName, request.user, request.password,
-                           request.ignoreChecksum),
-              std::nullopt}}};
+    return OneToolScript(QStringLiteral("Iniciando compactacao"),
+                         SweepCommand(request.serverName, request.databaseName, request.user,
+                                      request.password, request.ignoreChecksum));
 }
 
 QString ToolFailureText() {

@@ -50,10 +50,12 @@ struct ValidationRequest {
     bool checkOnly = false;
 };
 
-// A script of the server's tools: the title it shows and its steps.
+// A script of the server's tools: the title it shows, its steps, and the tool command line the
+// operation asked for, which the steps guard or finish.
 struct ToolScript {
     QString title;
     std::vector<ToolStep> steps;
+    QStringList toolCommand;
 };
 
 // A location with "@" is reached through the server's tools in a terminal, any other through the
@@ -84,9 +86,10 @@ TRestoreOptions RestoreOptions(const RestoreRequest& request);
 TValidateOptions ValidationOptions(const ValidationRequest& request);
 TValidateOptions SweepOptions();
 
-// The tool scripts that stand in for the services. A replacing restore proves the backup in a
-// scratch database before it touches the existing one.
-ToolScript BackupScript(const BackupRequest& request);
+// The tool scripts that stand in for the services. The backup writes `temporary`, a file this run
+// made beside the backup file, which takes the backup file's name once it is complete. A
+// replacing restore proves the backup in a scratch database before it touches the existing one.
+ToolScript BackupScript(const BackupRequest& request, const QString& temporary);
 ToolScript RestoreScript(const RestoreRequest& request);
 ToolScript ValidationScript(const ValidationRequest& request);
 ToolScript SweepScript(const ValidationRequest& request);

@@ -45,6 +45,30 @@ QStringList BackupCommand(const QString& serverName, const QString& databaseName
     return command;
 }
 
+std::vector<ToolStep> BackupSteps(const QString& serverName, const QString& databaseName,
+                                  const QString& user, const QString& password,
+                                  const QString& backupFile, const QString& temporary,
+                                  bool ignoreChecksum) {
+    const ToolStep removeTemporary{
+        {QStringLiteral("rm"), QStringLiteral("-f"), QStringLiteral("--"), temporary},
+        std::nullopt};
+    // mv -n renames only where nothing has the name, and succeeds silently where something has
+    // it: the file still under its temporary name tells. -T keeps a folder under the final name
+    // from taking the file in.
+    const QString publish = QStringLiteral(
+        "mv -n -T -- \"$1\" \"$2\" 2>/dev/null && [ ! -e \"$1\" ] || { printf 'O backup completo "
+        "não pôde receber o nome final %s; ele será apagado.\\n' \"$2\"; exit 1; }");
+    return {
+        {BackupCommand(serverName, databaseName, user, password, temporary, ignoreChecksum),
+         std::nullopt,
+         {removeTemporary}},
+        {{FixedPaths::Shell(), QStringLiteral("-c"), publish, QStringLiteral("sh"), temporary,
+          backupFile},
+         std::nullopt,
+         {removeTemporary}},
+    };
+}
+
 QStringList RestoreCommand(const QString& backupFile, const QString& user, const QString& password,
                            bool replace, const QString& target, bool inactive, bool noValidity,
                            bool oneAtATime) {

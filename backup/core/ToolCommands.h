@@ -14,6 +14,15 @@ QStringList BackupCommand(const QString& serverName, const QString& databaseName
                           const QString& user, const QString& password, const QString& backupFile,
                           bool ignoreChecksum);
 
+// The steps of a backup through gbak: it writes `temporary` (a file beside `backupFile` that this
+// run made), which takes the name `backupFile` only once gbak has succeeded, and only where
+// nothing has that name by then; when either fails, the temporary file is removed.
+struct ToolStep;
+std::vector<ToolStep> BackupSteps(const QString& serverName, const QString& databaseName,
+                                  const QString& user, const QString& password,
+                                  const QString& backupFile, const QString& temporary,
+                                  bool ignoreChecksum);
+
 // gbak: restore of `backupFile` into `target` (a location as typed), replacing it or creating it.
 QStringList RestoreCommand(const QString& backupFile, const QString& user, const QString& password,
                            bool replace, const QString& target, bool inactive, bool noValidity,

@@ -10,12 +10,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/Errors.h"
 #include "platform/FixedPaths.h"
 #include "platform/MessageService.h"
 #include "platform/ProcessRunner.h"
+#include "platform/SystemReason.h"
 
 namespace {
 
@@ -33,10 +33,6 @@ const QString& PauseLine() {
 // The file in the run's folder where the script says that every step succeeded.
 const char* const StatusName = "status";
 const QByteArray StatusText = QByteArrayLiteral("0\n");
-
-QString SystemReason(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 // A here-document delimiter that no line of the input equals.
 QString DelimiterFor(const QString& input) {
@@ -234,8 +230,8 @@ private:
 
 }  // namespace
 
-bool ExecutaLote(const QString& title, const std::vector<ToolStep>& steps,
-                 const ToolRunnerDeps& deps) {
+ToolRun ExecutaLote(const QString& title, const std::vector<ToolStep>& steps,
+                    const QStringList& toolCommand, const ToolRunnerDeps& deps) {
     const RunFolder folder(FixedPaths::ToolScript(deps.productFolder));
     if (!folder.Ours()) {
         deps.messages.MessageDlg(QStringLiteral("Não foi possível criar o arquivo de lote "
@@ -244,23 +240,22 @@ bool ExecutaLote(const QString& title, const std::vector<ToolStep>& steps,
                                      QStringLiteral("\"\rVerifique o que está errado, e tente "
                                                     "novamente."),
                                  MsgDlgType::Warning, mbOK);
-        return false;
+        return ToolRun::NotRun;
     }
     const QString script = folder.Script();
     WriteToolScript(script, ToolScriptText(title, steps), folder.Shown());
     if (ExecutaEAguarda(script, deps.processes, deps.displayAvailable)) {
         // What the terminal returns is its own; the script's word is the status file.
-        return folder.AllSucceeded();
+        return folder.AllSucceeded() ? ToolRun::Succeeded : ToolRun::Failed;
     }
-    // The operation's own command is the last step; the ones before it only guard it.
-    const QString shown = steps.empty() ? QString() : DisplayCommand(steps.back().command);
-    deps.messages.MessageDlg(QStringLiteral("Não foi possível executar ") + shown +
+    deps.messages.MessageDlg(QStringLiteral("Não foi possível executar ") +
+                                 DisplayCommand(toolCommand) +
                                  QStringLiteral("\rVerifique se o mesmo está instalado no\r"
                                                 "diretório do interBase"),
                              MsgDlgType::Warning, mbOK);
-    return false;
+    return ToolRun::NotRun;
 }
 
-bool ExecutaLote(const QString& title, const QStringList& command, const ToolRunnerDeps& deps) {
-    return ExecutaLote(title, std::vector<ToolStep>{{command, std::nullopt}}, deps);
+ToolRun ExecutaLote(const QString& title, const QStringList& command, const ToolRunnerDeps& deps) {
+    return ExecutaLote(title, std::vector<ToolStep>{{command, std::nullopt}}, command, deps);
 }

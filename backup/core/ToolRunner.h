@@ -29,16 +29,24 @@ QString ToolScriptText(const QString& title, const std::vector<ToolStep>& steps)
 // The line the script prints when a step failed.
 QString ToolScriptFailureLine();  // "ERRO: a operação não foi concluída."
 
+// How a run of a tool script ended.
+enum class ToolRun {
+    Succeeded,  // the script ran to its end with every step succeeding
+    Failed,     // it ran and stopped at a failed step, or did not get to its end
+    NotRun,     // nothing ran, and the user has been told why
+};
+
 // Writes the script into a folder made for the run in the product folder (no other user can
 // write there, or redirect the path the shell is given), runs it and waits for it, then removes
-// the folder. True only when the script ran to its end with every step succeeding; false when it
-// did not, and when nothing ran, after a warning:
+// the folder. Nothing runs, after a warning, when:
 // - the folder made for the run turned out not to be a private one of ours;
-// - a terminal that cannot be started.
+// - a terminal cannot be started: the warning names `toolCommand`, the server tool's command
+//   line the steps are there for.
 // A folder or script that cannot be written raises EInOutError, which reaches the caller.
-bool ExecutaLote(const QString& title, const std::vector<ToolStep>& steps,
-                 const ToolRunnerDeps& deps);
-bool ExecutaLote(const QString& title, const QStringList& command, const ToolRunnerDeps& deps);
+ToolRun ExecutaLote(const QString& title, const std::vector<ToolStep>& steps,
+                    const QStringList& toolCommand, const ToolRunnerDeps& deps);
+// A script of one step, `command`.
+ToolRun ExecutaLote(const QString& title, const QStringList& command, const ToolRunnerDeps& deps);
 
 // Runs the script in the first terminal emulator found (when a display is available), else with
 // the shell directly, and waits until it has ended. True when it was started.

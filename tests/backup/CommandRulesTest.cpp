@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -5,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "backup/core/ToolCommands.h"
 #include "backup/core/ToolRunner.h"
+#include "support/Files.h"
 #include "support/Firebird.h"
 #include "support/HardToRestore.h"
 
@@ -145,6 +149,60 @@ TEST(CommandRulesTest, GuardedRestoreProvesTheBackupAndKeepsTheProofUntilTheRepl
             EXPECT_EQ(guarded[i].onFailure[0].command, expected[i].cleanup);
             EXPECT_EQ(guarded[i].onFailure[0].input, drop);
         }
+    }
+}
+
+// The step after gbak, run by the shell: the finished file takes the final name only where
+// nothing has it, and goes when it cannot.
+TEST(CommandRulesTest, ABackupTakesItsFinalNameOnlyWhereNothingHasIt) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString final = dir.filePath(QStringLiteral("cópia $x.gbk"));
+    const QString temporary = final + QStringLiteral(".incompleto-1");
+    const QString elsewhere = dir.filePath(QStringLiteral("outro"));
+    const struct {
+        const char* name;
+        std::function<void()> place;  // what is at the final name before the step
+        bool renamed;
+    } cases[] = {
+        {"nothing", [] {}, true},
+        {"a file", [&] { WriteFile(final, "anterior"); }, false},
+        {"a folder", [&] { ASSERT_TRUE(QDir().mkdir(final)); }, false},
+        {"a dangling link", [&] { ASSERT_TRUE(QFile::link(elsewhere, final)); }, false},
+    };
+    const std::vector<ToolStep> steps =
+        BackupSteps(QStringLiteral("SRV@"), QStringLiteral("/d/b.fdb"), QStringLiteral("U"),
+                    QStringLiteral("P"), final, temporary, false);
+    ASSERT_EQ(steps.size(), 2u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.place();
+        WriteFile(temporary, "backup completo");
+        QProcess shell;
+        shell.setProcessChannelMode(QProcess::MergedChannels);
+        shell.setWorkingDirectory(dir.path());  // where the script's status line writes
+        shell.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"), ToolScriptText(QStringLiteral("t"), {steps[1]})});
+        shell.closeWriteChannel();
+        ASSERT_TRUE(shell.waitForFinished(30000));
+        const QString output = QString::fromUtf8(shell.readAll());
+        EXPECT_EQ(output.contains(ToolScriptFailureLine()), !c.renamed) << output.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(temporary));
+        if (c.renamed) {
+            EXPECT_EQ(ReadFile(final), QByteArray("backup completo"));
+        } else {
+            EXPECT_TRUE(output.contains(
+                QStringLiteral(
+                    "O backup completo não pôde receber o nome final %1; ele será apagado.")
+                    .arg(final)))
+                << output.toStdString();
+            EXPECT_NE(ReadFile(final), QByteArray("backup completo"));
+            EXPECT_FALSE(QFileInfo::exists(elsewhere));
+            EXPECT_FALSE(
+                QFileInfo::exists(final + QStringLiteral("/") + QFileInfo(temporary).fileName()));
+        }
+        QDir(final).removeRecursively();
+        QFile::remove(final);
     }
 }
 

@@ -76,23 +76,43 @@ TEST(OperationRequestsTest, ScriptsFollowTheirOwnBoxes) {
         const char* name;
         ToolScript script;
         const char* title;
-        QStringList command;
+        QStringList command;  // the tool's command line, as the operation asked for it
+        QStringList run;      // the command line the first step runs
+        size_t steps;
     } cases[] = {
-        {"backup", BackupScript(backup), "Iniciando Backup",
+        {"backup", BackupScript(backup, QStringLiteral("/c/x.gbk.incompleto-1")),
+         "Iniciando Backup",
          Split("/usr/bin/gbak|SRV@:/dados/base.fdb|-user|U|-password|P|-backup|/c/x.gbk|"
-               "-garbage_collect|-transportable|-verify|-ignore")},
+               "-garbage_collect|-transportable|-verify|-ignore"),
+         // gbak writes the temporary file; a second step gives it the final name.
+         Split("/usr/bin/gbak|SRV@:/dados/base.fdb|-user|U|-password|P|-backup|"
+               "/c/x.gbk.incompleto-1|-garbage_collect|-transportable|-verify|-ignore"),
+         2},
         {"validation", ValidationScript(validation), "Iniciando validacao",
          Split("/usr/bin/gfix|-validate|SRV@:/dados/base.fdb|-user|U|-password|P|-ignore|-full|"
-               "-no_update")},
+               "-no_update"),
+         Split("/usr/bin/gfix|-validate|SRV@:/dados/base.fdb|-user|U|-password|P|-ignore|-full|"
+               "-no_update"),
+         1},
         {"sweep", SweepScript(validation), "Iniciando compactacao",
-         Split("/usr/bin/gfix|-sweep|SRV@:/dados/base.fdb|-user|U|-password|P|-ignore")},
+         Split("/usr/bin/gfix|-sweep|SRV@:/dados/base.fdb|-user|U|-password|P|-ignore"),
+         Split("/usr/bin/gfix|-sweep|SRV@:/dados/base.fdb|-user|U|-password|P|-ignore"), 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.script.title, QString::fromUtf8(c.title)) << c.name;
-        ASSERT_EQ(c.script.steps.size(), 1u) << c.name;
-        EXPECT_EQ(c.script.steps[0].command, c.command) << c.name;
+        EXPECT_EQ(c.script.toolCommand, c.command) << c.name;
+        ASSERT_EQ(c.script.steps.size(), c.steps) << c.name;
+        EXPECT_EQ(c.script.steps[0].command, c.run) << c.name;
         EXPECT_FALSE(c.script.steps[0].input.has_value()) << c.name;
     }
+
+    // A replacing restore runs several steps; the one it is for is the restore into the target.
+    RestoreRequest restore{QStringLiteral("/c/x.gbk"), QStringLiteral("SRV@:/d/alvo.fdb"),
+                           QStringLiteral("U"), QStringLiteral("P")};
+    restore.replace = true;
+    EXPECT_EQ(RestoreScript(restore).toolCommand,
+              Split("/usr/bin/gbak|/c/x.gbk|-user|U|-password|P|-replace_database|"
+                    "SRV@:/d/alvo.fdb|-page_size|4096|-verbose"));
 }
 
 }  // namespace

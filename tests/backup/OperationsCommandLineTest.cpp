@@ -36,8 +36,22 @@ namespace {
 
 class CommandLineTest : public WindowTest {
 protected:
-    void SetUp() override { ShowArea(area); }
+    void SetUp() override {
+        ShowArea(area);
+        ASSERT_TRUE(backupDir.isValid());
+        backupTarget = backupDir.filePath(QStringLiteral("com espaço.gbk"));
+    }
     void TearDown() override { CloseWindow(); }
+
+    // What the folder of the backup file holds.
+    QStringList BackupFolder() const {
+        return QDir(backupDir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+    // The folder of the backup file; the file is named with a blank.
+    QTemporaryDir backupDir;
+    QString backupTarget;
 
     TFBackup* Open(const QString& location, const QString& user, const QString& password) {
         database.Params().SetValue(QStringLiteral("SERVER NAME"), location);
@@ -65,8 +79,11 @@ struct ScriptCase {
     void (TFBackup::*click)();
     QString title;
     QString header;
-    std::vector<ToolStep> steps;
+    std::vector<ToolStep> steps;  // a backup's temporary file named TemporaryMark
 };
+
+// Stands in for the random part of the name of a backup's temporary file.
+const QString TemporaryMark = QStringLiteral(".incompleto-XXXXXXXX");
 
 TEST_F(CommandLineTest, EachOperationRunsItsToolWithTheBoxesAsSwitches) {
     fakeFiles.freeBytes = int64_t{1} << 40;
@@ -78,10 +95,20 @@ TEST_F(CommandLineTest, EachOperationRunsItsToolWithTheBoxesAsSwitches) {
                                QStringLiteral("-verbose")};
     const QStringList restoreSwitches{QStringLiteral("-inactive"), QStringLiteral("-no_validity"),
                                       QStringLiteral("-one_at_a_time")};
+    // gbak writes a temporary file beside the backup file, which then takes the final name.
+    const QString temporary = backupTarget + TemporaryMark;
     const QStringList backupBase =
         QStringList{gbak, Location} + credentials +
-        Args({QStringLiteral("-backup"), BackupFile, QStringLiteral("-garbage_collect"),
+        Args({QStringLiteral("-backup"), temporary, QStringLiteral("-garbage_collect"),
               QStringLiteral("-transportable"), QStringLiteral("-verify")});
+    auto backupSteps = [&](bool ignore) {
+        std::vector<ToolStep> steps =
+            BackupSteps(QStringLiteral("SRV@X"), QStringLiteral("C:\\DADOS\\BASE.GDB"), User,
+                        Password, backupTarget, temporary, ignore);
+        EXPECT_EQ(steps[0].command,
+                  ignore ? backupBase + Args({QStringLiteral("-ignore")}) : backupBase);
+        return steps;
+    };
     const QStringList validateBase =
         QStringList{gfix, QStringLiteral("-validate"), Location} + credentials;
     const QStringList restoreHead = QStringList{gbak, BackupFile} + credentials;
@@ -126,13 +153,13 @@ TEST_F(CommandLineTest, EachOperationRunsItsToolWithTheBoxesAsSwitches) {
          &TFBackup::BtBackupClick,
          QStringLiteral("Iniciando Backup"),
          QStringLiteral("Iniciando backup..."),
-         {{backupBase, std::nullopt}}},
+         backupSteps(false)},
         {"backup ignoring checksums",
          {"IgnoraChecksumBackup"},
          &TFBackup::BtBackupClick,
          QStringLiteral("Iniciando Backup"),
          QStringLiteral("Iniciando backup..."),
-         {{backupBase + Args({QStringLiteral("-ignore")}), std::nullopt}}},
+         backupSteps(true)},
         {"restore",
          {},
          &TFBackup::BtRestoreClick,
@@ -184,7 +211,7 @@ TEST_F(CommandLineTest, EachOperationRunsItsToolWithTheBoxesAsSwitches) {
         for (const char* box : c.ticked) {
             Tick(box);
         }
-        Type("ArquivoBackup", BackupFile);
+        Type("ArquivoBackup", backupTarget);
         Type("ArquivoRestaura", BackupFile);
         Type("BancodeDados", Target);
         QString script;
@@ -193,6 +220,17 @@ TEST_F(CommandLineTest, EachOperationRunsItsToolWithTheBoxesAsSwitches) {
         processes.onRun = [&](const QString& program, const QStringList& arguments) {
             EXPECT_EQ(program, FixedPaths::Shell());
             script = QString::fromUtf8(ReadFile(arguments.value(0)));
+            // A backup's temporary file is there already, empty, made by this run.
+            const QStringList made = BackupFolder();
+            if (!made.isEmpty()) {
+                EXPECT_EQ(made.size(), 1) << made.join(QLatin1Char(',')).toStdString();
+                const QString name = backupDir.filePath(made.value(0));
+                EXPECT_TRUE(name.startsWith(backupTarget + QStringLiteral(".incompleto-")));
+                EXPECT_EQ(name.size(), (backupTarget + TemporaryMark).size());
+                const QFileInfo file(name);
+                EXPECT_TRUE(file.isFile() && !file.isSymLink() && file.size() == 0);
+                script.replace(name, backupTarget + TemporaryMark);
+            }
             groupsEnabled = Control<QGroupBox>("GbBackup")->isEnabled();
             busy = Window().EmProcessamento();
             MarkScriptSucceeded(arguments);
@@ -209,14 +247,82 @@ TEST_F(CommandLineTest, EachOperationRunsItsToolWithTheBoxesAsSwitches) {
                   (QStringList{c.header, QString(), QStringLiteral("Pronto.")}));
         // The tool runs with the boxes as switches, not the services: no drive check either.
         EXPECT_TRUE(fakeFiles.sameFileSystemQueries.empty());
-        // The run's folder, holding the password, is gone.
+        // The run's folder, holding the password, is gone; so is a temporary file the script
+        // did not rename.
         EXPECT_TRUE(QDir(productDir.path()).isEmpty());
+        EXPECT_TRUE(BackupFolder().isEmpty());
         CloseWindow();
     }
 }
 
-// A terminal that cannot start, or a script that stopped at a failed step, is a failed operation:
-// the window says so and never writes "Pronto.".
+// What the user was told, leaving out the question the operation asked first.
+std::vector<ShownMessage> Told(const FakeMessageService& messages) {
+    std::vector<ShownMessage> told;
+    for (const ShownMessage& m : messages.Messages()) {
+        if (m.kind != ShownMessage::Kind::Box && m.type != MsgDlgType::Confirmation) {
+            told.push_back(m);
+        }
+    }
+    return told;
+}
+
+// A terminal that cannot start is a failed operation, told once: the warning names the command
+// line of the tool the operation asked for, not a step that guards it or names its file.
+TEST_F(CommandLineTest, ATerminalThatCannotStartIsToldOnceNamingTheTool) {
+    fakeFiles.freeBytes = int64_t{1} << 40;
+    const QStringList credentials{QStringLiteral("-user"), User, QStringLiteral("-password"),
+                                  Password};
+    const struct {
+        const char* name;
+        void (TFBackup::*click)();
+        QStringList command;
+        QStringList lines;
+    } cases[] = {
+        {"sweep",
+         &TFBackup::BtSweepClick,
+         QStringList{FixedPaths::Gfix(), QStringLiteral("-sweep"), Location} + credentials,
+         {QStringLiteral("Iniciando compactação..."), QString()}},
+        {"backup",
+         &TFBackup::BtBackupClick,
+         QStringList{FixedPaths::Gbak(), Location} + credentials +
+             Args({QStringLiteral("-backup"), backupTarget, QStringLiteral("-garbage_collect"),
+                   QStringLiteral("-transportable"), QStringLiteral("-verify")}),
+         {QStringLiteral("Iniciando backup..."), QString(), QStringLiteral("Error.")}},
+        {"replacing restore",
+         &TFBackup::BtRestoreClick,
+         QStringList{FixedPaths::Gbak(), BackupFile} + credentials +
+             Args({QStringLiteral("-replace_database"), Target, QStringLiteral("-page_size"),
+                   QStringLiteral("4096"), QStringLiteral("-verbose")}),
+         {QStringLiteral("Iniciando restauração..."), QString()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(Location, User, Password);
+        Type("ArquivoBackup", backupTarget);
+        Type("ArquivoRestaura", BackupFile);
+        Type("BancodeDados", Target);
+        Tick("Sobrescreve");
+        messages.Clear();
+        messages.Answer(IDYES);
+        processes.Result(false);
+        (Window().*c.click)();
+        const std::vector<ShownMessage> told = Told(messages);
+        ASSERT_EQ(told.size(), 1u) << messages.Texts().join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(told[0].kind, ShownMessage::Kind::Dialog);
+        EXPECT_EQ(told[0].type, MsgDlgType::Warning);
+        EXPECT_EQ(told[0].text, QStringLiteral("Não foi possível executar ") +
+                                    DisplayCommand(c.command) +
+                                    QStringLiteral("\rVerifique se o mesmo está instalado no\r"
+                                                   "diretório do interBase"));
+        EXPECT_EQ(Lines(Window().Status()), c.lines);
+        EXPECT_FALSE(Window().EmProcessamento());
+        EXPECT_TRUE(BackupFolder().isEmpty());
+        CloseWindow();
+    }
+}
+
+// A script that stopped at a failed step, or a terminal closed in the middle of it, is a failed
+// operation: the window says so and never writes "Pronto.", and a backup leaves nothing behind.
 TEST_F(CommandLineTest, AToolThatDidNotSucceedIsAFailure) {
     fakeFiles.freeBytes = int64_t{1} << 40;
     const QString failure = QStringLiteral(
@@ -224,44 +330,73 @@ TEST_F(CommandLineTest, AToolThatDidNotSucceedIsAFailure) {
         "terminal.");
     Open(Location, User, Password);
 
-    processes.Result(false);
+    processes.onRun = [](const QString&, const QStringList&) { return true; };
     Window().BtSweepClick();
-    ASSERT_EQ(messages.Messages().size(), 2u)
-        << messages.Texts().join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(
-        messages.Messages()[0].text.startsWith(QStringLiteral("Não foi possível executar ")));
+    ASSERT_EQ(messages.Messages().size(), 1u);
     EXPECT_EQ(messages.Last().kind, ShownMessage::Kind::Exception);
     EXPECT_EQ(messages.Last().text, failure);
     EXPECT_FALSE(Lines(Window().Status()).contains(QStringLiteral("Pronto.")));
     EXPECT_FALSE(Window().EmProcessamento());
 
-    // The script ran but one of its steps failed: it leaves no word of success.
+    // gbak had written part of the backup when the terminal was closed.
     messages.Clear();
-    processes.onRun = [](const QString&, const QStringList&) { return true; };
-    Type("ArquivoBackup", BackupFile);
+    processes.onRun = [this](const QString&, const QStringList&) {
+        for (const QString& name : BackupFolder()) {
+            WriteFile(backupDir.filePath(name), QByteArray(4096, 'g'));
+        }
+        return true;
+    };
+    Type("ArquivoBackup", backupTarget);
     messages.Answer(IDYES);
     Window().BtBackupClick();
     EXPECT_EQ(messages.Last().text,
               QStringLiteral("Erro ao fazer o backup: ") + QChar(13) + failure);
     EXPECT_EQ(Lines(Window().Status()).last(), QStringLiteral("Error."));
     EXPECT_FALSE(Window().EmProcessamento());
+    EXPECT_TRUE(BackupFolder().isEmpty()) << BackupFolder().join(QLatin1Char(',')).toStdString();
 }
 
-TEST_F(CommandLineTest, AScriptThatCannotBeWrittenIsABackupError) {
+// Neither the script nor the file gbak writes first can be made: an error of the backup, and no
+// terminal starts.
+TEST_F(CommandLineTest, WhatTheBackupCannotCreateIsABackupError) {
     fakeFiles.freeBytes = int64_t{1} << 40;
-    Open(Location, User, Password);
-    ASSERT_TRUE(productDir.remove());
-    Type("ArquivoBackup", BackupFile);
-    messages.Answer(IDYES);
-    Window().BtBackupClick();
-    ASSERT_EQ(messages.Messages().size(), 2u);
-    EXPECT_TRUE(messages.Last().text.startsWith(QStringLiteral("Erro ao fazer o backup: ") +
-                                                QChar(13) +
-                                                QStringLiteral("Não foi possível criar o arquivo")))
-        << messages.Last().text.toStdString();
-    EXPECT_EQ(Lines(Window().Status()).last(), QStringLiteral("Error."));
-    EXPECT_TRUE(processes.Calls().empty());
-    EXPECT_FALSE(Window().EmProcessamento());
+    const QString missing = backupDir.filePath(QStringLiteral("não existe/x.gbk"));
+    const struct {
+        const char* name;
+        QString backupFile;
+        bool productFolder;
+        QString reason;
+    } cases[] = {
+        {"no folder for the script", backupTarget, false,
+         QStringLiteral("Não foi possível criar o arquivo de lote temporário em \"") +
+             productDir.path() + QStringLiteral("\": arquivo ou pasta inexistente.")},
+        {"no folder for the backup", missing, true,
+         QStringLiteral("Não foi possível criar o arquivo temporário do backup \"") + missing +
+             QStringLiteral(".incompleto-")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(Location, User, Password);
+        if (!c.productFolder) {
+            ASSERT_TRUE(productDir.remove());
+        }
+        Type("ArquivoBackup", c.backupFile);
+        messages.Clear();
+        messages.Answer(IDYES);
+        Window().BtBackupClick();
+        ASSERT_EQ(messages.Messages().size(), 2u);
+        EXPECT_TRUE(messages.Last().text.startsWith(QStringLiteral("Erro ao fazer o backup: ") +
+                                                    QChar(13) + c.reason))
+            << messages.Last().text.toStdString();
+        EXPECT_EQ(Lines(Window().Status()).last(), QStringLiteral("Error."));
+        EXPECT_TRUE(processes.Calls().empty());
+        EXPECT_FALSE(Window().EmProcessamento());
+        EXPECT_TRUE(BackupFolder().isEmpty());
+        CloseWindow();
+    }
+    const QString last = messages.Last().text;
+    EXPECT_TRUE(last.endsWith(QStringLiteral(": arquivo ou pasta inexistente.")))
+        << last.toStdString();
 }
 
 // ---- Real runs through the shell ----
@@ -325,6 +460,9 @@ TEST_F(CommandLineServerTest, BackupValidationAndSweepRunTheRealTools) {
     ExpectScriptSucceeded();
     EXPECT_EQ(Lines(Window().Status()).last(), QStringLiteral("Pronto."));
     ASSERT_TRUE(QFileInfo::exists(backup));
+    // gbak wrote a temporary file, which took the final name.
+    EXPECT_EQ(QDir(folder->Path()).entryList({QStringLiteral("*incompleto*")}, QDir::AllEntries),
+              QStringList());
     fbtest::ShareWithTests(backup);
 
     output.clear();
@@ -351,6 +489,21 @@ TEST_F(CommandLineServerTest, BackupValidationAndSweepRunTheRealTools) {
     EXPECT_EQ(fbtest::CountRows(restored), Rows);
     EXPECT_EQ(Lines(Window().Status()), (QStringList{QStringLiteral("Iniciando restauração..."),
                                                      QString(), QStringLiteral("Pronto.")}));
+}
+
+// gbak fails (there is no such database): nothing is left under the backup's name or beside it.
+TEST_F(CommandLineServerTest, AFailedBackupThroughTheToolLeavesNoFile) {
+    const QString base = folder->File(QStringLiteral("nao existe@1:"));
+    Open(base, fbtest::User(), fbtest::Password());
+    PointComponentsAt(base);
+    Type("ArquivoBackup", folder->File(QStringLiteral("falhou.gbk")));
+    messages.Answer(IDYES);
+    Window().BtBackupClick();
+    EXPECT_TRUE(output.contains(ToolScriptFailureLine())) << output.toStdString();
+    EXPECT_EQ(Lines(Window().Status()).last(), QStringLiteral("Error."));
+    EXPECT_EQ(
+        QDir(folder->Path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList());
 }
 
 TEST_F(CommandLineServerTest, ReplacingThroughTheToolKeepsTheDatabaseUnlessTheBackupIsWhole) {

@@ -105,7 +105,7 @@ TEST_F(ToolRunnerTest, ArgumentsReachTheToolIntactAndNothingElseRuns) {
                              QStringLiteral("senha com ção")};
     QStringList command{QStringLiteral("/usr/bin/printf"), QStringLiteral("%s\\n")};
     command << values;
-    ASSERT_TRUE(ExecutaLote(QStringLiteral("Iniciando Backup"), command, deps));
+    ASSERT_EQ(ExecutaLote(QStringLiteral("Iniciando Backup"), command, deps), ToolRun::Succeeded);
     EXPECT_EQ(output, QStringLiteral("\033[8;50;80tIniciando Backup\n\n") +
                           values.join(QLatin1Char('\n')) + QStringLiteral("\n\nPronto.\n") + Pause);
     const QStringList left = QDir(dir.path()).entryList(QDir::Files);
@@ -153,34 +153,36 @@ TEST_F(ToolRunnerTest, TheResultIsWhetherTheScriptRanEveryStepToItsEnd) {
     const struct {
         const char* name;
         std::vector<ToolStep> steps;
-        bool succeeded;
+        ToolRun result;
     } cases[] = {
-        {"one step", {{{QStringLiteral("/bin/true")}, std::nullopt}}, true},
+        {"one step", {{{QStringLiteral("/bin/true")}, std::nullopt}}, ToolRun::Succeeded},
         {"two steps",
          {{{QStringLiteral("/bin/true")}, std::nullopt},
           {{shell, c, QStringLiteral("exit 0")}, std::nullopt}},
-         true},
-        {"the tool fails", {{{shell, c, QStringLiteral("exit 3")}, std::nullopt}}, false},
+         ToolRun::Succeeded},
+        {"the tool fails", {{{shell, c, QStringLiteral("exit 3")}, std::nullopt}}, ToolRun::Failed},
         {"the second tool fails",
          {{{QStringLiteral("/bin/true")}, std::nullopt},
           {{QStringLiteral("/bin/false")}, std::nullopt}},
-         false},
+         ToolRun::Failed},
         {"the window closed in the middle",
          {{{shell, c, QStringLiteral("kill -KILL $PPID")}, std::nullopt},
           {{QStringLiteral("/bin/true")}, std::nullopt}},
-         false},
+         ToolRun::Failed},
     };
     RunForReal();
     for (const auto& run : cases) {
         SCOPED_TRACE(run.name);
-        EXPECT_EQ(ExecutaLote(QStringLiteral("t"), run.steps, deps), run.succeeded);
+        EXPECT_EQ(ExecutaLote(QStringLiteral("t"), run.steps, run.steps.front().command, deps),
+                  run.result);
         EXPECT_TRUE(ProductEntries().isEmpty());
     }
     EXPECT_TRUE(messages.Messages().empty());
 
     // A terminal that starts and ends without running the script.
     processes.onRun = [](const QString&, const QStringList&) { return true; };
-    EXPECT_FALSE(ExecutaLote(QStringLiteral("t"), QStringList{QStringLiteral("/bin/true")}, deps));
+    EXPECT_EQ(ExecutaLote(QStringLiteral("t"), QStringList{QStringLiteral("/bin/true")}, deps),
+              ToolRun::Failed);
     EXPECT_TRUE(messages.Messages().empty());
 }
 
@@ -208,7 +210,7 @@ TEST_F(ToolRunnerTest, AFolderThatCannotBeMadeRaisesTheFileError) {
         EXPECT_NE(dynamic_cast<const EInOutError*>(&e), nullptr);
         EXPECT_EQ(e.Message(),
                   QStringLiteral("Não foi possível criar o arquivo de lote temporário em \"") +
-                      missing + QStringLiteral("\": No such file or directory."));
+                      missing + QStringLiteral("\": arquivo ou pasta inexistente."));
     }
     EXPECT_TRUE(processes.Calls().empty());
     EXPECT_TRUE(messages.Messages().empty());
@@ -219,7 +221,7 @@ TEST_F(ToolRunnerTest, AConsoleThatCannotStartIsReportedAndLeavesNothing) {
     const QStringList command =
         BackupCommand(QStringLiteral("SRV@"), QStringLiteral("/d/b.fdb"), QStringLiteral("SYSDBA"),
                       QStringLiteral("pa ss"), QStringLiteral("/x y.gbk"), false);
-    EXPECT_FALSE(ExecutaLote(QStringLiteral("Iniciando Backup"), command, deps));
+    EXPECT_EQ(ExecutaLote(QStringLiteral("Iniciando Backup"), command, deps), ToolRun::NotRun);
     ASSERT_EQ(messages.Messages().size(), 1u);
     EXPECT_EQ(messages.Last().type, MsgDlgType::Warning);
     EXPECT_EQ(messages.Last().buttons, mbOK);
@@ -269,7 +271,8 @@ TEST_F(ToolRunnerTest, TheScriptStopsAtTheFirstFailingStep) {
          std::nullopt},
         {{QStringLiteral("/usr/bin/printf"), QStringLiteral("nunca\\n")}, std::nullopt},
     };
-    EXPECT_FALSE(ExecutaLote(QStringLiteral("Passos"), steps, deps));
+    EXPECT_EQ(ExecutaLote(QStringLiteral("Passos"), steps, steps.front().command, deps),
+              ToolRun::Failed);
     EXPECT_EQ(output, QStringLiteral("\033[8;50;80tPassos\n\num\n\nERRO: a operação não foi "
                                      "concluída.\n") +
                           Pause);
@@ -280,7 +283,8 @@ TEST_F(ToolRunnerTest, AStepReadsItsInputFromAQuotedHereDocument) {
     const QString input =
         QStringLiteral("DROP DATABASE;\n$HOME `touch pwned` 'x' \"y\"\nFIM_DA_ENTRADA\n\\n");
     const std::vector<ToolStep> steps{{{QStringLiteral("/bin/cat")}, input}};
-    EXPECT_TRUE(ExecutaLote(QStringLiteral("Entrada"), steps, deps));
+    EXPECT_EQ(ExecutaLote(QStringLiteral("Entrada"), steps, steps.front().command, deps),
+              ToolRun::Succeeded);
     EXPECT_EQ(output, QStringLiteral("\033[8;50;80tEntrada\n\n") + input +
                           QStringLiteral("\n\nPronto.\n") + Pause);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("pwned"))));
@@ -358,7 +362,8 @@ TEST_F(ToolRunnerTest, ThePauseEndsAtAnyKeyNotOnlyEnter) {
         close(terminal);
         return true;
     };
-    EXPECT_TRUE(ExecutaLote(QStringLiteral("t"), QStringList{QStringLiteral("/bin/true")}, deps));
+    EXPECT_EQ(ExecutaLote(QStringLiteral("t"), QStringList{QStringLiteral("/bin/true")}, deps),
+              ToolRun::Succeeded);
     EXPECT_TRUE(prompted);
     EXPECT_TRUE(waitedForTheKey);
     EXPECT_TRUE(ended) << "one key that is not Enter ends the pause";
@@ -424,15 +429,16 @@ TEST_F(ToolRunnerTest, AnotherUserSwappingWhatLiesInTheProductFolderNeverGetsIts
     for (int run = 0; run < 30; ++run) {
         const bool failing = run % 2 == 1;
         messages.Clear();
-        const bool result = ExecutaLote(
+        const ToolRun result = ExecutaLote(
             QStringLiteral("t"),
             QStringList{failing ? QStringLiteral("/bin/false") : QStringLiteral("/bin/true")},
             deps);
         if (failing) {
-            EXPECT_FALSE(result) << "run " << run;
-        } else if (!result) {
+            EXPECT_EQ(result, ToolRun::Failed) << "run " << run;
+        } else if (result != ToolRun::Succeeded) {
             // Its folder was swapped before it was opened: told so, and nothing ran.
             ++refused;
+            EXPECT_EQ(result, ToolRun::NotRun) << "run " << run;
             EXPECT_TRUE(messages.Texts().value(0).startsWith(
                 QStringLiteral("Não foi possível criar o arquivo de lote temporário")))
                 << "run " << run;
@@ -470,20 +476,22 @@ TEST_F(ToolRunnerTest, AReplacingRestoreKeepsTheDatabaseWhenTheBackupIsIncomplet
 
     RunForReal();
     const QString location = QStringLiteral("localhost:") + target;
-    EXPECT_FALSE(ExecutaLote(QStringLiteral("Iniciando restauracao"),
-                             GuardedRestoreSteps(cut, fbtest::User(), fbtest::Password(), true,
-                                                 location, false, false, false),
-                             deps));
+    EXPECT_EQ(ExecutaLote(QStringLiteral("Iniciando restauracao"),
+                          GuardedRestoreSteps(cut, fbtest::User(), fbtest::Password(), true,
+                                              location, false, false, false),
+                          {}, deps),
+              ToolRun::Failed);
     EXPECT_TRUE(output.contains(ToolScriptFailureLine())) << output.toStdString();
     EXPECT_FALSE(output.contains(QStringLiteral("Pronto.")));
     EXPECT_EQ(fbtest::CountRows(target), 3);
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".verificacao")));
 
     output.clear();
-    EXPECT_TRUE(ExecutaLote(QStringLiteral("Iniciando restauracao"),
-                            GuardedRestoreSteps(good, fbtest::User(), fbtest::Password(), true,
-                                                location, false, false, false),
-                            deps));
+    EXPECT_EQ(ExecutaLote(QStringLiteral("Iniciando restauracao"),
+                          GuardedRestoreSteps(good, fbtest::User(), fbtest::Password(), true,
+                                              location, false, false, false),
+                          {}, deps),
+              ToolRun::Succeeded);
     EXPECT_FALSE(output.contains(ToolScriptFailureLine())) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("Pronto.")));
     EXPECT_EQ(fbtest::CountRows(target), 10);

@@ -188,7 +188,7 @@ TEST_F(CheckedRestore, ABackupLeftOfflineIsAFailureThatNamesTheDatabase) {
              {QStringLiteral("A restauração não foi concluída."),
               QStringLiteral("gbak:cannot commit index WIDE_UX"),
               QStringLiteral("key size exceeds implementation restriction"),
-              QStringLiteral("O banco de dados %1 está fora de uso: single-user maintenance.")
+              QStringLiteral("O banco de dados %1 está fora de uso: manutenção exclusiva.")
                   .arg(target),
               QStringLiteral("Índices que ficaram inativos: WIDE_UX."),
               QStringLiteral("O banco de dados %1 foi criado, mas não está pronto para uso.")
@@ -215,8 +215,8 @@ TEST_F(CheckedRestore, ABackupThatWouldLeaveTheDatabaseOfflineNeverReplacesIt) {
         ADD_FAILURE() << "a restore left offline replaced the database";
     } catch (const ERestoreIncomplete& e) {
         EXPECT_TRUE(e.Message().contains(
-            QStringLiteral("A restauração deixaria o banco de dados fora de uso: single-user "
-                           "maintenance.")))
+            QStringLiteral("A restauração deixaria o banco de dados fora de uso: manutenção "
+                           "exclusiva.")))
             << e.what();
         EXPECT_TRUE(
             e.Message().contains(QStringLiteral("O banco de dados existente não foi "

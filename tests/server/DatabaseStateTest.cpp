@@ -64,8 +64,8 @@ TEST_F(DatabaseStateTest, OnlineOrTheShutdownModeWithTheServersWords) {
         const char* reason;  // contained in offlineReason
     } cases[] = {
         {"online", true, ""},
-        {"multi", false, "multi-user maintenance"},
-        {"single", false, "single-user maintenance"},
+        {"multi", false, "manutenção com várias conexões"},
+        {"single", false, "manutenção exclusiva"},
         // Not even the administrator may attach: the server's refusal is the reason.
         {"full", false, "shutdown"},
         {"missing", false, "No such file or directory"},
@@ -74,7 +74,7 @@ TEST_F(DatabaseStateTest, OnlineOrTheShutdownModeWithTheServersWords) {
         const DatabaseState state =
             ReadDatabaseState(Client(), Location(c.name), fbtest::User(), fbtest::Password());
         EXPECT_EQ(state.online, c.online) << c.name;
-        EXPECT_TRUE(state.offlineReason.contains(QString::fromLatin1(c.reason)))
+        EXPECT_TRUE(state.offlineReason.contains(QString::fromUtf8(c.reason)))
             << c.name << ": " << state.offlineReason.toStdString();
         EXPECT_EQ(state.offlineReason.isEmpty(), c.online) << c.name;
         if (state.online || std::string(c.name) == "single") {

@@ -198,7 +198,7 @@ TEST_F(ProvenBackup, BackupsThatDoNotRestoreWholeAreNotProven) {
               .arg(size - 4096)
               .arg(size)}},
         {folder_->File(QStringLiteral("offline.gbk")),
-         {QStringLiteral("fora de uso: single-user maintenance"),
+         {QStringLiteral("fora de uso: manutenção exclusiva"),
           QStringLiteral("Índices que ficaram inativos: IX_GUARD.")}},
         {CopyOfGood(QStringLiteral("disagrees.gbk"), size,
                     [](BackupCounts& c) {
