@@ -360,17 +360,20 @@ BackupLock BackupLock::Take(const QString& file, Use use) {
     lock.root_ = RootOf(name);
     lock.key_ = LocalKey(lock.folder_, lock.root_);
 
+    // A folder this program may not read (a server's data folder, say) is one it cannot lock in.
     const int folderFd = open(Native(lock.folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0) {
+    if (folderFd < 0 && errno != EACCES) {
         Refuse(use, EFileLockRefused::Reason::NoLock, file, lock.folder_, SystemError(errno));
     }
-    if (faccessat(folderFd, ".", W_OK | X_OK, AT_EACCESS) == 0) {
+    if (folderFd >= 0 && faccessat(folderFd, ".", W_OK | X_OK, AT_EACCESS) == 0) {
         lock.folderFd_ = folderFd;
         lock.lockFolderFd_ = dup(folderFd);
         lock.lockName_ = lock.root_ + LockSuffix;
         lock.lockPath_ = lock.folder_ + QLatin1Char('/') + FromNative(lock.lockName_);
     } else {
-        close(folderFd);
+        if (folderFd >= 0) {
+            close(folderFd);
+        }
         QString why;
         lock.lockFolderFd_ = PrivateLockFolder(&lock.lockPath_, &why);
         if (lock.lockFolderFd_ < 0) {

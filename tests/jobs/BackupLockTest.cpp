@@ -85,6 +85,27 @@ int RunAs(uid_t uid, gid_t gid, const QString& script, QString* output = nullptr
     return shell.exitStatus() == QProcess::NormalExit ? shell.exitCode() : -1;
 }
 
+// Sets XDG_RUNTIME_DIR for as long as it lives.
+class RuntimeFolder {
+public:
+    explicit RuntimeFolder(const QString& path) : previous_(qgetenv("XDG_RUNTIME_DIR")) {
+        Set(path);
+    }
+    ~RuntimeFolder() {
+        if (previous_.isNull()) {
+            qunsetenv("XDG_RUNTIME_DIR");
+        } else {
+            qputenv("XDG_RUNTIME_DIR", previous_);
+        }
+    }
+    void Set(const QString& path) { qputenv("XDG_RUNTIME_DIR", QFile::encodeName(path)); }
+    RuntimeFolder(const RuntimeFolder&) = delete;
+    RuntimeFolder& operator=(const RuntimeFolder&) = delete;
+
+private:
+    QByteArray previous_;
+};
+
 constexpr uid_t Nobody = 65534;
 constexpr gid_t NoGroup = 65534;
 
@@ -374,8 +395,7 @@ TEST_F(BackupLockFolder, LaterRunsRemoveWhatRunsCutShortLeftWhileNobodyUsesIt) {
 
 TEST_F(BackupLockFolder, AFileOnAnotherComputerIsLockedInAFolderOfThisUsersOwn) {
     const QString runtime = MakeFolder(Path(QStringLiteral("runtime")), 0700);
-    const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", Native(runtime));
+    const RuntimeFolder runtimeFolder(runtime);
     {
         const BackupLock lock =
             BackupLock::TakeRemote(QStringLiteral("srv"), QStringLiteral("C:\\Dados\\q.gbk"));
@@ -409,7 +429,55 @@ TEST_F(BackupLockFolder, AFileOnAnotherComputerIsLockedInAFolderOfThisUsersOwn) 
             BackupLock::TakeRemote(QStringLiteral("srv"), QStringLiteral("/b/q.gbk"));
         EXPECT_FALSE(lock.LockFilePath().startsWith(runtime)) << lock.LockFilePath().toStdString();
     }
-    qputenv("XDG_RUNTIME_DIR", previous);
+}
+
+// Acts as another user of this computer until it goes out of scope.
+class ActingAs {
+public:
+    ActingAs(uid_t uid, gid_t gid) {
+        EXPECT_EQ(setegid(gid), 0);
+        EXPECT_EQ(seteuid(uid), 0);
+    }
+    ~ActingAs() {
+        EXPECT_EQ(seteuid(0), 0);
+        EXPECT_EQ(setegid(0), 0);
+    }
+    ActingAs(const ActingAs&) = delete;
+    ActingAs& operator=(const ActingAs&) = delete;
+};
+
+TEST_F(BackupLockFolder, WhereThisProgramMayNotWriteItsLockIsInAFolderOfTheUsersOwn) {
+    // A backup folder the server writes in and this user may not.
+    const QString folder = MakeFolder(Path(QStringLiteral("backups")), 0755);
+    const QString runtime = MakeFolder(Path(QStringLiteral("runtime")), 0700);
+    ASSERT_EQ(chown(Native(runtime).constData(), Nobody, NoGroup), 0);
+    RuntimeFolder runtimeFolder(runtime);
+    {
+        const ActingAs user(Nobody, NoGroup);
+        {
+            const BackupLock lock = BackupLock::Take(folder + QStringLiteral("/x.gbk"));
+            EXPECT_TRUE(
+                lock.LockFilePath().startsWith(runtime + QStringLiteral("/quorvex-backup/")))
+                << lock.LockFilePath().toStdString();
+            const std::optional<EFileLockRefused> second =
+                Refusal(folder + QStringLiteral("/x.gbk.a-provar"));
+            ASSERT_TRUE(second.has_value());
+            EXPECT_EQ(second->WhyRefused(), EFileLockRefused::Reason::Busy);
+            EXPECT_TRUE(lock.RemoveStaleTemporaries(true).removed.isEmpty());
+        }
+        EXPECT_EQ(Names(runtime + QStringLiteral("/quorvex-backup")), QStringList());
+
+        // Without a folder of its own (nobody has no home), a clear refusal.
+        runtimeFolder.Set(QString());
+        const std::optional<EFileLockRefused> refused = Refusal(folder + QStringLiteral("/x.gbk"));
+        ASSERT_TRUE(refused.has_value());
+        EXPECT_EQ(refused->WhyRefused(), EFileLockRefused::Reason::NoLock);
+        EXPECT_TRUE(refused->Message().startsWith(
+            QStringLiteral("Não foi possível reservar o arquivo de backup %1/x.gbk (/nonexistent")
+                .arg(folder)))
+            << refused->what();
+    }
+    EXPECT_EQ(Names(folder), QStringList());
 }
 
 // A job that proves its backup holds one lock from the start to the end; the backup under it
