@@ -8,6 +8,13 @@
 #include <QSet>
 #include <QStringDecoder>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 const QString Header = QStringLiteral("quorvex-backup-counts");
@@ -100,6 +107,10 @@ public:
 private:
     int lineNumber_;
 };
+
+[[noreturn]] void FailRead(const QString& path, const QString& why) {
+    throw EBackupCountsError(QStringLiteral("%1: %2").arg(path, why));
+}
 
 }  // namespace
 
@@ -238,25 +249,53 @@ BackupCounts ParseBackupCounts(const QByteArray& bytes) {
         throw EBackupCountsError(
             QStringLiteral("falta o nome do arquivo de backup, o banco de dados ou a hora"));
     }
+    if (counts.complete && !haveSize) {
+        // The size is what ties the counts to the very file: without it, a cut or a changed
+        // backup would pass.
+        throw EBackupCountsError(
+            QStringLiteral("falta a linha size: sem o tamanho do backup, a marca complete não "
+                           "vale como prova"));
+    }
     return counts;
 }
 
 std::optional<BackupCounts> ReadBackupCounts(const QString& path) {
-    QFile file(path);
-    if (!file.exists()) {
-        return std::nullopt;
+    // Anybody who may write in the folder may have put something else under the name: a link is
+    // never followed, and a FIFO opens without waiting for a writer that never comes.
+    const int fd =
+        open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            return std::nullopt;
+        }
+        if (error == ELOOP) {
+            FailRead(path, QStringLiteral("é um link simbólico, não um arquivo de contagens"));
+        }
+        if (error == ENXIO) {
+            FailRead(path, QStringLiteral("não é um arquivo comum"));
+        }
+        FailRead(path, QStringLiteral("não pode ser lido: ") +
+                           QString::fromLocal8Bit(std::strerror(error)));
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw EBackupCountsError(
-            QStringLiteral("%1: não pode ser lido: %2").arg(path, file.errorString()));
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        close(fd);
+        FailRead(path, QStringLiteral("não pode ser lido: ") + file.errorString());
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        FailRead(path, QStringLiteral("não é um arquivo comum"));
     }
     // Ours are a few kilobytes; anything far larger is not one of ours.
     constexpr qint64 Limit = 16 * 1024 * 1024;
-    if (file.size() > Limit) {
-        throw EBackupCountsError(
-            QStringLiteral("%1: grande demais para um arquivo de contagens").arg(path));
+    const QByteArray bytes = file.read(Limit + 1);
+    if (bytes.size() > Limit) {
+        FailRead(path, QStringLiteral("grande demais para um arquivo de contagens"));
     }
-    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        FailRead(path, QStringLiteral("não pode ser lido: ") + file.errorString());
+    }
     try {
         return ParseBackupCounts(bytes);
     } catch (const EBackupCountsError& e) {
@@ -265,6 +304,11 @@ std::optional<BackupCounts> ReadBackupCounts(const QString& path) {
 }
 
 void WriteBackupCounts(const QString& path, const BackupCounts& counts) {
+    if (counts.complete && counts.size < 0) {
+        // Never a file that its reader would refuse.
+        throw EBackupCountsError(
+            QStringLiteral("%1: um backup completo precisa do seu tamanho").arg(path));
+    }
     QSaveFile file(path);
     const QByteArray bytes = FormatBackupCounts(counts);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {

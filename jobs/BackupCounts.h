@@ -19,8 +19,8 @@
 // The first line names the format and its version. "table" lines carry a record count and then
 // the table's name (the rest of the line), in the order the server wrote the tables. "complete"
 // is written only for a backup that completed, and only "proven" (when a trial restore proved
-// the backup) may follow it. In names a backslash, line feed, carriage return and tab are
-// written as \\, \n, \r and \t.
+// the backup) may follow it; a file with the complete mark must give the size. In names a
+// backslash, line feed, carriage return and tab are written as \\, \n, \r and \t.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -64,11 +64,13 @@ QByteArray FormatBackupCounts(const BackupCounts& counts);
 BackupCounts ParseBackupCounts(const QByteArray& text);
 
 // Nothing when the file does not exist; raises EBackupCountsError (with the path) when it cannot
-// be read or is malformed.
+// be read, is not a regular file (a link, a FIFO, a device: never followed, never waited on) or
+// is malformed.
 std::optional<BackupCounts> ReadBackupCounts(const QString& path);
 
 // Writes the file under a temporary name beside it and renames it into place, so a reader never
-// meets half a file; raises EBackupCountsError and leaves any earlier file as it was on failure.
+// meets half a file; raises EBackupCountsError and leaves any earlier file as it was on failure,
+// or when the counts are complete without a size (which no reader would take).
 void WriteBackupCounts(const QString& path, const BackupCounts& counts);
 
 // How the records found in a restored database differ from the counts expected (the backup's own,

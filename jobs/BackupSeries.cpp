@@ -55,7 +55,7 @@ bool SameSeries(const QString& a, const QString& b) {
 }
 
 RotationPlan PlanRotation(const QString& newName, const QString& database,
-                          const QList<FolderFile>& files, int keep) {
+                          const QList<FolderFile>& files, int keep, const QDateTime& now) {
     struct Member {
         QString name;
         QDateTime time;
@@ -86,6 +86,13 @@ RotationPlan PlanRotation(const QString& newName, const QString& database,
         }
         if (!reason.isEmpty()) {
             plan.ignored << file.name + QStringLiteral(": ") + reason;
+        } else if (file.counts->time > now) {
+            plan.future << file.name +
+                               QStringLiteral(
+                                   ": feito em %1 segundo seu arquivo de contagens, depois de "
+                                   "agora (%2); um relógio adiantado? Mantido, fora da contagem.")
+                                   .arg(file.counts->time.toUTC().toString(Qt::ISODate),
+                                        now.toUTC().toString(Qt::ISODate));
         } else {
             members.append({file.name, file.counts->time});
         }
@@ -101,7 +108,8 @@ RotationPlan PlanRotation(const QString& newName, const QString& database,
     return plan;
 }
 
-RotationResult RotateSeries(const QString& newBackupPath, const QString& database, int keep) {
+RotationResult RotateSeries(const QString& newBackupPath, const QString& database, int keep,
+                            const QDateTime& now) {
     const QFileInfo newFile(newBackupPath);
     const QDir folder = newFile.absoluteDir();
     QList<FolderFile> files;
@@ -121,7 +129,7 @@ RotationResult RotateSeries(const QString& newBackupPath, const QString& databas
         files << file;
     }
     RotationResult result;
-    result.plan = PlanRotation(newFile.fileName(), database, files, keep);
+    result.plan = PlanRotation(newFile.fileName(), database, files, keep, now);
     for (const QString& name : std::as_const(result.plan.remove)) {
         const QString path = folder.filePath(name);
         QFile backup(path);
@@ -138,4 +146,8 @@ RotationResult RotateSeries(const QString& newBackupPath, const QString& databas
         }
     }
     return result;
+}
+
+RotationResult RotateSeries(const QString& newBackupPath, const QString& database, int keep) {
+    return RotateSeries(newBackupPath, database, keep, QDateTime::currentDateTimeUtc());
 }

@@ -40,14 +40,17 @@ struct RotationPlan {
     QStringList keep;     // the kept backups of the series, newest first; the new one first of all
     QStringList remove;   // older complete backups of the series, to go with their counts files
     QStringList ignored;  // "name: reason" for files of the series that are not complete backups
+    QStringList future;   // "name: reason" for backups dated later than now: kept, not counted
 };
 
 // Which backups to delete after the new backup `newName` of `database` completed, so that `keep`
 // backups of its series remain, the new one among them. Only a file whose record-count file says
 // it is a complete backup of that database, under that name, of that very size, is one of the
 // series' backups; any other file is neither counted nor deleted. Newest by the time recorded.
+// A backup recorded later than `now` (made while a clock ran ahead) is kept and never counts
+// among the newest: else every later run would keep it and delete the real ones.
 RotationPlan PlanRotation(const QString& newName, const QString& database,
-                          const QList<FolderFile>& files, int keep);
+                          const QList<FolderFile>& files, int keep, const QDateTime& now);
 
 struct RotationResult {
     RotationPlan plan;
@@ -56,5 +59,9 @@ struct RotationResult {
 };
 
 // Applies the plan to the new backup's folder: each backup to remove is deleted, then its
-// record-count file. Symbolic links are never followed or deleted.
+// record-count file. Symbolic links are never followed or deleted, and only regular files are
+// read or deleted.
+RotationResult RotateSeries(const QString& newBackupPath, const QString& database, int keep,
+                            const QDateTime& now);
+// The same with the system's time as now.
 RotationResult RotateSeries(const QString& newBackupPath, const QString& database, int keep);

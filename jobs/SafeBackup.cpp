@@ -1,15 +1,11 @@
 #include "SafeBackup.h"
 
-#include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "platform/Machine.h"
@@ -105,113 +102,10 @@ QString TargetOf(const TIBBackupService& backup) {
     return names.first();
 }
 
-// Where the locks live: a folder every user of this computer can create files in, emptied at
-// every start of the system.
-QString LockFolder() {
-    const QString runLock = QStringLiteral("/run/lock");
-    if (QFileInfo(runLock).isDir()) {
-        return runLock + QStringLiteral("/quorvex-backup");
-    }
-    return QDir::tempPath() + QStringLiteral("/quorvex-backup-locks");
-}
-
-[[noreturn]] void RaiseNoLock(const QString& path, int error) {
-    throw EBackupRefused(EBackupRefused::Reason::NoLock,
-                         QStringLiteral("Não foi possível reservar o arquivo de backup (%1: %2); "
-                                        "o backup não foi feito.")
-                             .arg(path, SystemError(error)));
-}
-
-// Holds the advisory lock of one backup file for as long as it lives.
-class BackupLock {
-public:
-    BackupLock(const QString& key, const QString& shownName) {
-        const QString folder = LockFolder();
-        const QByteArray nativeFolder = Native(folder);
-        if (mkdir(nativeFolder.constData(), 01777) == 0) {
-            // The umask narrowed it; every user's backups take their locks here.
-            chmod(nativeFolder.constData(), 01777);
-        }
-        struct stat info {};
-        if (lstat(nativeFolder.constData(), &info) != 0) {
-            RaiseNoLock(folder, errno);
-        }
-        if (!S_ISDIR(info.st_mode)) {
-            RaiseNoLock(folder, ENOTDIR);
-        }
-        const QByteArray digest =
-            QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex();
-        path_ = nativeFolder + '/' + digest.left(40) + ".lock";
-        // A lock file removed and made anew by another program between our open and our lock
-        // is a different file: take the lock again on the one that is there.
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            fd_ = open(path_.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd_ < 0 && errno == ENOENT) {
-                fd_ = open(path_.constData(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           0644);
-                if (fd_ < 0 && errno == EEXIST) {
-                    continue;
-                }
-            }
-            if (fd_ < 0) {
-                RaiseNoLock(QFile::decodeName(path_), errno);
-            }
-            if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-                const int error = errno;
-                close(fd_);
-                fd_ = -1;
-                if (error == EWOULDBLOCK) {
-                    throw EBackupRefused(EBackupRefused::Reason::Busy,
-                                         QStringLiteral("Outro backup está gravando o arquivo %1 "
-                                                        "neste momento; este backup não foi "
-                                                        "feito.")
-                                             .arg(shownName));
-                }
-                RaiseNoLock(QFile::decodeName(path_), error);
-            }
-            struct stat held {};
-            struct stat there {};
-            if (fstat(fd_, &held) == 0 && stat(path_.constData(), &there) == 0 &&
-                held.st_dev == there.st_dev && held.st_ino == there.st_ino) {
-                return;
-            }
-            close(fd_);
-            fd_ = -1;
-        }
-        RaiseNoLock(QFile::decodeName(path_), EAGAIN);
-    }
-    ~BackupLock() {
-        if (fd_ >= 0) {
-            // Removed while still held, so nobody can take the lock on a file that is going.
-            unlink(path_.constData());
-            close(fd_);
-        }
-    }
-    BackupLock(const BackupLock&) = delete;
-    BackupLock& operator=(const BackupLock&) = delete;
-
-private:
-    QByteArray path_;
-    int fd_ = -1;
-};
-
-QString LockKey(const TIBBackupService& backup, const QString& target, bool onThisComputer) {
-    if (onThisComputer) {
-        const QFileInfo file(target);
-        QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
-        if (folder.isEmpty()) {
-            folder = QDir::cleanPath(file.absolutePath());
-        }
-        return QStringLiteral("local:") + folder + QLatin1Char('/') + file.fileName();
-    }
-    return QStringLiteral("remote:") + backup.ServerName().toUpper() + QLatin1Char(':') + target;
-}
-
 QString TemporaryName(const QString& target) {
     QString name;
     do {
-        name = target + QStringLiteral(".incompleto-") +
-               QString::number(QRandomGenerator::global()->generate64() % 2176782336u, 36);
+        name = IncompleteBackupName(target);
     } while (Exists(name));
     return name;
 }
@@ -270,12 +164,18 @@ QString Publish(const QString& temporary, const QString& target, bool replace) {
     const QByteArray from = Native(temporary);
     const QByteArray to = Native(target);
     // The file is the server's; a server that keeps its files from other users leaves the
-    // flush to the system, as it always did.
-    const int fd = open(from.constData(), O_RDONLY | O_CLOEXEC);
+    // flush to the system, as it always did. Whoever may write in the folder may have put
+    // something else under the name: never a wait on a FIFO, never a link followed.
+    const int fd = open(from.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno != EACCES) {
         return SystemError(errno);
     }
     if (fd >= 0) {
+        struct stat info {};
+        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            close(fd);
+            return QStringLiteral("%1 não é um arquivo comum").arg(temporary);
+        }
         const bool synced = fsync(fd) == 0;
         const int syncError = errno;
         close(fd);
@@ -338,8 +238,15 @@ bool ServerIsThisComputer(const TIBCustomService& service) {
     return DenotesComputer(host, ComputerName());
 }
 
-SafeBackupResult RunSafeBackup(TIBBackupService& backup, const SafeBackupPolicy& policy,
-                               const std::function<void(const QString&)>& onLine) {
+namespace {
+
+EBackupRefused::Reason RefusalOf(const EFileLockRefused& e) {
+    return e.WhyRefused() == EFileLockRefused::Reason::Busy ? EBackupRefused::Reason::Busy
+                                                            : EBackupRefused::Reason::NoLock;
+}
+
+SafeBackupResult Run(TIBBackupService& backup, const SafeBackupPolicy& policy,
+                     const std::function<void(const QString&)>& onLine, const BackupLock* held) {
     const QString target = TargetOf(backup);
     const bool local = policy.fileOnThisComputer;
     if (local && QFileInfo(target).isRelative()) {
@@ -348,7 +255,24 @@ SafeBackupResult RunSafeBackup(TIBBackupService& backup, const SafeBackupPolicy&
                                             "completo: %1")
                                  .arg(target));
     }
-    const BackupLock lock(LockKey(backup, target, local), target);
+    std::optional<BackupLock> own;
+    QStringList staleRemoved;
+    if (held == nullptr) {
+        try {
+            own.emplace(local ? BackupLock::Take(target)
+                              : BackupLock::TakeRemote(backup.ServerName(), target));
+        } catch (const EFileLockRefused& e) {
+            throw EBackupRefused(RefusalOf(e), e.Message());
+        }
+        // What earlier backups cut short left behind. An unproven backup is its proving run's
+        // to judge, and that run holds the lock for the whole of it.
+        staleRemoved = own->RemoveStaleTemporaries(false).removed;
+    } else if (!held->Covers(target)) {
+        throw EBackupRefused(EBackupRefused::Reason::NoLock,
+                             QStringLiteral("O arquivo %1 não é o que a trava de %2 protege; o "
+                                            "backup não foi feito.")
+                                 .arg(target, held->File()));
+    }
 
     const QString folder = QFileInfo(target).absolutePath();
     const bool existed = local && Exists(target);
@@ -429,7 +353,7 @@ SafeBackupResult RunSafeBackup(TIBBackupService& backup, const SafeBackupPolicy&
             const bool replacing = Exists(target);
             const QString error = Publish(writeTo, target, policy.replaceExisting);
             if (error.isEmpty()) {
-                return {target, watch.Bytes(), replacing};
+                return {target, watch.Bytes(), replacing, staleRemoved};
             }
             failure = replacing ? QStringLiteral(
                                       "O backup completo não pôde substituir o "
@@ -440,7 +364,7 @@ SafeBackupResult RunSafeBackup(TIBBackupService& backup, const SafeBackupPolicy&
                                       "final: %1.")
                                       .arg(error);
         } else {
-            return {target, watch.Bytes(), existed};
+            return {target, watch.Bytes(), existed, staleRemoved};
         }
     }
 
@@ -482,4 +406,17 @@ SafeBackupResult RunSafeBackup(TIBBackupService& backup, const SafeBackupPolicy&
         std::rethrow_exception(callerError);
     }
     throw EBackupIncomplete(message);
+}
+
+}  // namespace
+
+SafeBackupResult RunSafeBackup(TIBBackupService& backup, const SafeBackupPolicy& policy,
+                               const std::function<void(const QString&)>& onLine) {
+    return Run(backup, policy, onLine, nullptr);
+}
+
+SafeBackupResult RunSafeBackup(TIBBackupService& backup, const SafeBackupPolicy& policy,
+                               const std::function<void(const QString&)>& onLine,
+                               const BackupLock& held) {
+    return Run(backup, policy, onLine, &held);
 }

@@ -15,7 +15,10 @@
 //   directly, nothing can be checked or kept there, and a failure's message names that file as
 //   incomplete and not to be used;
 // - two backups into one file never run at once, in this program or in two: the second is
-//   refused. The lock lives in a lock folder of this computer, keyed on the file.
+//   refused. The file's lock (BackupLock) is taken here, or by a caller that holds it for more
+//   than the writing (a proof, a rename, the counts file, a rotation) and hands it in;
+// - a run that takes the lock itself first removes the temporary files that earlier backups cut
+//   short left beside the file and the others of its series.
 //
 // The server goes on writing after the connection is cut: it finishes the backup into the file
 // that it opened, whether anybody reads its output or not. A removed temporary file costs only
@@ -23,9 +26,11 @@
 // was cut is looked for a little while and removed when it appears.
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
+#include "BackupLock.h"
 #include "services/IB.h"
 #include "services/IBServices.h"
 
@@ -57,9 +62,10 @@ struct SafeBackupPolicy {
 };
 
 struct SafeBackupResult {
-    QString file;           // the final name
-    qint64 bytes = -1;      // as the server's closing line reports them; -1 when it does not say
-    bool replaced = false;  // an earlier file under the final name was replaced
+    QString file;              // the final name
+    qint64 bytes = -1;         // as the server's closing line reports them; -1 when it does not say
+    bool replaced = false;     // an earlier file under the final name was replaced
+    QStringList staleRemoved;  // temporary files of earlier runs removed, without their folder
 };
 
 // Whether the server of `backup` is this computer: the Local protocol, or a server name that
@@ -74,5 +80,14 @@ bool ServerIsThisComputer(const TIBCustomService& service);
 //
 // Raises EBackupRefused before anything is started, EBackupIncomplete when the backup started
 // and did not complete; errors before the start (attach, refusals of the start) pass unchanged.
+// Takes the backup file's lock for the run (refused as Busy or NoLock when it cannot).
 SafeBackupResult RunSafeBackup(TIBBackupService& backup, const SafeBackupPolicy& policy,
                                const std::function<void(const QString&)>& onLine);
+
+// The same under a lock the caller holds for longer, from BackupLock::Take (or TakeRemote) of the
+// final name: the file written may be any name the lock covers (UnprovenBackupName of it, for a
+// backup to be proved). A file the lock does not cover is refused (NoLock). Stale temporaries
+// are the caller's to remove, once, with the lock's RemoveStaleTemporaries.
+SafeBackupResult RunSafeBackup(TIBBackupService& backup, const SafeBackupPolicy& policy,
+                               const std::function<void(const QString&)>& onLine,
+                               const BackupLock& held);

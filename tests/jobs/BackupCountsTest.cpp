@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <functional>
+
 #include "jobs/BackupCounts.h"
+#include "support/Fifo.h"
 #include "support/Printers.h"
 
 namespace {
@@ -141,6 +146,9 @@ TEST(BackupCountsFile, MalformedFilesAreRefusedWithTheirReason) {
          "falta o nome do arquivo de backup"},
         {head + "backup b.gbk\ntime 2026-12-01T02:00:07Z\n", "o banco de dados ou a hora"},
         {head + "backup b.gbk\r\ndatabase d\r\n", "linha 2: retorno de carro"},
+        // The size ties the counts to the very file: without it a complete mark proves nothing.
+        {base + "table 1 T\ncomplete\n",
+         "falta a linha size: sem o tamanho do backup, a marca complete não vale como prova"},
         {head + "backup b\xff.gbk\n", "não é texto UTF-8"},
     };
     for (const Case& c : cases) {
@@ -180,6 +188,58 @@ TEST(BackupCountsFile, ReadAndWriteOnDisk) {
     const QString nowhere = dir.filePath(QStringLiteral("no/such/folder/a.gbk.counts"));
     EXPECT_THROW(WriteBackupCounts(nowhere, Complete()), EBackupCountsError);
     EXPECT_FALSE(QFile::exists(nowhere));
+
+    // Never a file that its reader would refuse.
+    BackupCounts sizeless = Complete();
+    sizeless.size = -1;
+    const QString kept = dir.filePath(QStringLiteral("kept.gbk.counts"));
+    WriteBackupCounts(kept, Complete());
+    EXPECT_THROW(WriteBackupCounts(kept, sizeless), EBackupCountsError);
+    EXPECT_EQ(ReadBackupCounts(kept), Complete());
+}
+
+TEST(BackupCountsFile, OnlyARegularFileIsRead) {
+    // Anything else under a counts file's name is refused at once: a FIFO never keeps a verify or
+    // a rotation waiting, and a link is never followed.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString real = dir.filePath(QStringLiteral("real.counts"));
+    WriteBackupCounts(real, Complete());
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"fifo", [](const QString& path) { MakeFifo(path); }, "não é um arquivo comum"},
+        {"folder", [](const QString& path) { QDir().mkdir(path); }, "não é um arquivo comum"},
+        {"link",
+         [&](const QString& path) {
+             ASSERT_EQ(
+                 symlink(QFile::encodeName(real).constData(), QFile::encodeName(path).constData()),
+                 0);
+         },
+         "é um link simbólico, não um arquivo de contagens"},
+        {"dangling link",
+         [&](const QString& path) {
+             ASSERT_EQ(symlink("/no/such/file", QFile::encodeName(path).constData()), 0);
+         },
+         "é um link simbólico, não um arquivo de contagens"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QLatin1String(c.name) + QStringLiteral(".counts"));
+        c.make(path);
+        QString error;
+        ExpectNoWait(path, [&] {
+            try {
+                ReadBackupCounts(path);
+            } catch (const EBackupCountsError& e) {
+                error = e.Message();
+            }
+        });
+        EXPECT_EQ(error, path + QStringLiteral(": ") + QString::fromUtf8(c.reason));
+    }
 }
 
 // The server's own lines (Firebird 3.0), as the service manager sends them: a prefix, the blank

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "jobs/BackupSeries.h"
+#include "support/Fifo.h"
 #include "support/Printers.h"
 
 namespace {
@@ -18,6 +19,9 @@ const QString Db = QStringLiteral("/data/quorvex.fdb");
 QDateTime Utc(const QString& text) {
     return QDateTime::fromString(text, Qt::ISODate);
 }
+
+// Later than every backup of the tests below but those meant to be dated in the future.
+const QDateTime Now = Utc(QStringLiteral("2026-12-10T00:00:00Z"));
 
 // A complete backup of Db named `name`, made at `time`.
 FolderFile Ours(const QString& name, const char* time, qint64 size = 100) {
@@ -128,7 +132,7 @@ TEST(BackupSeries, RotationKeepsTheNewestCompleteBackups) {
           QStringLiteral("Q_2026_12_01.gbk")}},
     };
     for (const Case& c : cases) {
-        const RotationPlan plan = PlanRotation(fresh, Db, files, c.keep);
+        const RotationPlan plan = PlanRotation(fresh, Db, files, c.keep, Now);
         EXPECT_EQ(plan.keep, c.kept) << c.keep;
         EXPECT_EQ(plan.remove, c.removed) << c.keep;
         EXPECT_TRUE(plan.ignored.isEmpty());
@@ -155,7 +159,7 @@ TEST(BackupSeries, FilesThatAreNotCompleteBackupsOfOursAreNeitherCountedNorDelet
     const FolderFile old = Ours(QStringLiteral("Q_2026_11_30.gbk"), "2026-11-30T02:00:00Z");
     QList<FolderFile> files = strangers;
     files << good << old;
-    const RotationPlan plan = PlanRotation(fresh, Db, files, 2);
+    const RotationPlan plan = PlanRotation(fresh, Db, files, 2, Now);
     EXPECT_EQ(plan.keep, (QStringList{fresh, good.name}));
     EXPECT_EQ(plan.remove, QStringList{old.name});
     const char* const reasons[] = {"sem arquivo de contagens",
@@ -172,15 +176,66 @@ TEST(BackupSeries, FilesThatAreNotCompleteBackupsOfOursAreNeitherCountedNorDelet
     }
 }
 
-TEST(BackupSeries, NewBackupIsKeptWhateverOlderFilesClaim) {
-    // A clock set wrong once gave an older backup a later time than the new one.
-    const QString fresh = QStringLiteral("Q_2026_12_02.gbk");
-    const QList<FolderFile> files = {
-        Ours(QStringLiteral("Q_2030_01_01.gbk"), "2030-01-01T00:00:00Z"),
-        Ours(QStringLiteral("Q_2026_12_01.gbk"), "2026-12-01T02:00:00Z")};
-    const RotationPlan plan = PlanRotation(fresh, Db, files, 2);
-    EXPECT_EQ(plan.keep, (QStringList{fresh, QStringLiteral("Q_2030_01_01.gbk")}));
-    EXPECT_EQ(plan.remove, QStringList{QStringLiteral("Q_2026_12_01.gbk")});
+TEST(BackupSeries, ABackupDatedLaterThanNowIsKeptAndNeverCounted) {
+    // Made while a clock ran ahead: counted, such backups would stay the newest for ever and every
+    // later run would delete the real ones.
+    const QDateTime now = Utc(QStringLiteral("2026-12-06T03:00:00Z"));
+    const QString fresh = QStringLiteral("Q_2026_12_06.gbk");
+    const FolderFile real3 = Ours(QStringLiteral("Q_2026_12_03.gbk"), "2026-12-03T02:00:00Z");
+    const FolderFile real4 = Ours(QStringLiteral("Q_2026_12_04.gbk"), "2026-12-04T02:00:00Z");
+    const FolderFile real5 = Ours(QStringLiteral("Q_2026_12_05.gbk"), "2026-12-05T02:00:00Z");
+    const FolderFile ahead1 = Ours(QStringLiteral("Q_2027_01_01.gbk"), "2027-01-01T02:00:00Z");
+    const FolderFile ahead2 = Ours(QStringLiteral("Q_2027_01_02.gbk"), "2027-01-02T02:00:00Z");
+    const FolderFile justAhead = Ours(QStringLiteral("Q_2026_12_07.gbk"), "2026-12-06T03:00:01Z");
+    const FolderFile atNow = Ours(QStringLiteral("Q_2026_12_08.gbk"), "2026-12-06T03:00:00Z");
+    // An older name with a later time than the new backup's, not later than now, counts by its
+    // time.
+    const FolderFile late = Ours(QStringLiteral("Q_2026_12_01.gbk"), "2026-12-06T02:30:00Z");
+    struct Case {
+        const char* name;
+        QList<FolderFile> files;
+        int keep;
+        QStringList kept;
+        QStringList removed;
+        QStringList future;
+    };
+    const Case cases[] = {
+        {"two backups of next year",
+         {real3, ahead1, real4, ahead2, real5},
+         3,
+         {fresh, real5.name, real4.name},
+         {real3.name},
+         {ahead1.name, ahead2.name}},
+        {"a second ahead, and one at now",
+         {real5, justAhead, atNow},
+         2,
+         {fresh, atNow.name},
+         {real5.name},
+         {justAhead.name}},
+        {"nothing ahead",
+         {real3, late, real5},
+         2,
+         {fresh, late.name},
+         {real5.name, real3.name},
+         {}},
+        {"only backups ahead", {ahead1, ahead2}, 1, {fresh}, {}, {ahead1.name, ahead2.name}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RotationPlan plan = PlanRotation(fresh, Db, c.files, c.keep, now);
+        EXPECT_EQ(plan.keep, c.kept);
+        EXPECT_EQ(plan.remove, c.removed);
+        EXPECT_TRUE(plan.ignored.isEmpty());
+        ASSERT_EQ(plan.future.size(), c.future.size());
+        for (int i = 0; i < c.future.size(); ++i) {
+            EXPECT_TRUE(plan.future[i].startsWith(c.future[i] + QStringLiteral(": feito em ")))
+                << plan.future[i].toStdString();
+            EXPECT_TRUE(plan.future[i].contains(QStringLiteral(
+                "depois de agora (2026-12-06T03:00:00Z); um relógio adiantado? Mantido, fora da "
+                "contagem.")))
+                << plan.future[i].toStdString();
+        }
+    }
 }
 
 TEST(BackupSeries, RotateSeriesDeletesOldBackupsWithTheirCountsFiles) {
@@ -207,17 +262,29 @@ TEST(BackupSeries, RotateSeriesDeletesOldBackupsWithTheirCountsFiles) {
         symlink(QFile::encodeName(dir.filePath(QStringLiteral("Q_2026_12_01.gbk"))).constData(),
                 QFile::encodeName(dir.filePath(QStringLiteral("Q_2026_10_01.gbk"))).constData()),
         0);
+    // Something else under a backup's name and under a counts file's: never waited on, never
+    // counted, never deleted.
+    MakeFifo(dir.filePath(QStringLiteral("Q_2026_09_01.gbk")));
+    make(QStringLiteral("Q_2026_09_02.gbk"), "", false);
+    MakeFifo(dir.filePath(QStringLiteral("Q_2026_09_02.gbk.counts")));
     const QString fresh = make(QStringLiteral("Q_2026_12_06.gbk"), "2026-12-06T02:00:00Z", true);
 
-    const RotationResult result = RotateSeries(fresh, Db, 3);
+    RotationResult result;
+    ExpectNoWait(dir.filePath(QStringLiteral("Q_2026_09_02.gbk.counts")),
+                 [&] { result = RotateSeries(fresh, Db, 3, Now); });
+    EXPECT_TRUE(result.plan.ignored.join(QLatin1Char('\n'))
+                    .contains(QStringLiteral("Q_2026_09_02.gbk.counts: não é um arquivo comum")))
+        << result.plan.ignored.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(result.failures.isEmpty()) << result.failures.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(result.removed,
               (QStringList{QStringLiteral("Q_2026_12_03.gbk"), QStringLiteral("Q_2026_12_02.gbk"),
                            QStringLiteral("Q_2026_12_01.gbk")}));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name),
-              (QStringList{
-                  QStringLiteral("Q_2026_10_01.gbk"), QStringLiteral("Q_2026_11_01.gbk"),
-                  QStringLiteral("Q_2026_12_04.gbk"), QStringLiteral("Q_2026_12_04.gbk.counts"),
-                  QStringLiteral("Q_2026_12_05.gbk"), QStringLiteral("Q_2026_12_05.gbk.counts"),
-                  QStringLiteral("Q_2026_12_06.gbk"), QStringLiteral("Q_2026_12_06.gbk.counts")}));
+    EXPECT_EQ(
+        QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name),
+        (QStringList{QStringLiteral("Q_2026_09_01.gbk"), QStringLiteral("Q_2026_09_02.gbk"),
+                     QStringLiteral("Q_2026_09_02.gbk.counts"), QStringLiteral("Q_2026_10_01.gbk"),
+                     QStringLiteral("Q_2026_11_01.gbk"), QStringLiteral("Q_2026_12_04.gbk"),
+                     QStringLiteral("Q_2026_12_04.gbk.counts"), QStringLiteral("Q_2026_12_05.gbk"),
+                     QStringLiteral("Q_2026_12_05.gbk.counts"), QStringLiteral("Q_2026_12_06.gbk"),
+                     QStringLiteral("Q_2026_12_06.gbk.counts")}));
 }

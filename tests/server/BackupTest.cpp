@@ -177,15 +177,21 @@ TEST_F(SafeBackupServer, SecondBackupIntoAFileBeingWrittenIsRefused) {
         const QString errors = QString::fromUtf8(other.readAllStandardError());
         EXPECT_TRUE(errors.contains(QStringLiteral("Outro backup está gravando o arquivo ") + file))
             << errors.toStdString();
-        // ...and this one, even with leave to replace the file.
-        TIBBackupService second(Client());
-        Configure(second, Small(), file);
-        try {
-            RunSafeBackup(second, OnThisComputer(true), nullptr);
-            ADD_FAILURE() << "two backups wrote one file at once";
-        } catch (const EBackupRefused& e) {
-            EXPECT_EQ(e.WhyRefused(), EBackupRefused::Reason::Busy);
+        // ...and this one, even with leave to replace the file, and by another spelling of its
+        // path, through a link to its folder.
+        const QString link = folder_->File(QStringLiteral("link"));
+        ASSERT_TRUE(QFile::link(folder_->Path(), link));
+        for (const QString& spelling : {file, link + QStringLiteral("/shared.gbk")}) {
+            TIBBackupService second(Client());
+            Configure(second, Small(), spelling);
+            try {
+                RunSafeBackup(second, OnThisComputer(true), nullptr);
+                ADD_FAILURE() << "two backups wrote one file at once: " << spelling.toStdString();
+            } catch (const EBackupRefused& e) {
+                EXPECT_EQ(e.WhyRefused(), EBackupRefused::Reason::Busy);
+            }
         }
+        QFile::remove(link);
     });
     first.SetActive(false);
     EXPECT_TRUE(tried);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -17,8 +18,10 @@
 
 #include "app/SvcCli.h"
 #include "jobs/BackupCounts.h"
+#include "jobs/BackupHeader.h"
 #include "server/CliRun.h"
 #include "support/Fakes.h"
+#include "support/Fifo.h"
 #include "support/Firebird.h"
 #include "support/Printers.h"
 #include "support/RealServerSuite.h"
@@ -246,6 +249,74 @@ TEST_F(ProvenBackup, BackupsThatDoNotRestoreWholeAreNotProven) {
                                                 "linha 2")
                                      .arg(CountsFileFor(malformed))))
         << run.err.toStdString();
+
+    // A complete mark without the size proves nothing.
+    const QString sizeless = CopyOfGood(QStringLiteral("sizeless.gbk"), size, nullptr);
+    BackupCounts counts = *ReadBackupCounts(CountsFileFor(Good()));
+    counts.backupName = QStringLiteral("sizeless.gbk");
+    counts.size = -1;
+    Write(CountsFileFor(sizeless), FormatBackupCounts(counts));
+    const CliRun noSize = Cli({QStringLiteral("verify"), sizeless});
+    EXPECT_EQ(noSize.code, 1);
+    EXPECT_TRUE(noSize.err.contains(QStringLiteral("O arquivo de contagens não pode ser usado: %1: "
+                                                   "falta a linha size")
+                                        .arg(CountsFileFor(sizeless))))
+        << noSize.err.toStdString();
+}
+
+TEST_F(ProvenBackup, TheBackupsOwnHeadNamesTheDatabaseItsCountsFileNames) {
+    BackupCounts counts = *ReadBackupCounts(CountsFileFor(Good()));
+    EXPECT_EQ(ReadBackupHeader(Good()).Database(), Source());
+    EXPECT_EQ(CheckCountsDatabase(Good(), counts).outcome, CountsDatabaseCheck::Outcome::Agrees);
+    counts.database = Offline();
+    const CountsDatabaseCheck other = CheckCountsDatabase(Good(), counts);
+    EXPECT_EQ(other.outcome, CountsDatabaseCheck::Outcome::Differs);
+    EXPECT_TRUE(other.text.contains(Offline())) << other.text.toStdString();
+}
+
+TEST_F(ProvenBackup, AFifoWhereACountsFileBelongsIsRefusedAtOnce) {
+    // Anybody who may write in the backup folder can plant one; nothing waits on it.
+    const QString folder = NewFolder(QStringLiteral("fifos"));
+    const QString copy = folder + QStringLiteral("/Q_2026_12_01.gbk");
+    Write(copy, Contents(Good()));
+    MakeFifo(CountsFileFor(copy));
+    struct Case {
+        QStringList arguments;
+        int code;
+        QString says;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("verify"), copy},
+         1,
+         QStringLiteral("O arquivo de contagens não pode ser usado: %1: não é um arquivo comum")
+             .arg(CountsFileFor(copy))},
+        {{QStringLiteral("--verbose"), QStringLiteral("backup"), Source(),
+          folder + QStringLiteral("/Q_2026_12_02.gbk"), QStringLiteral("--keep"),
+          QStringLiteral("1")},
+         0,
+         QStringLiteral("Q_2026_12_01.gbk: %1: não é um arquivo comum").arg(CountsFileFor(copy))},
+    };
+    for (const Case& c : cases) {
+        QProcess svc;
+        fbtest::StartSvc(svc, c.arguments);
+        const bool ended = svc.waitForFinished(60000);
+        if (!ended) {
+            // Let it go, to fail with what it said.
+            const int fd =
+                open(QFile::encodeName(CountsFileFor(copy)).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                close(fd);
+            }
+            svc.kill();
+            svc.waitForFinished();
+        }
+        EXPECT_TRUE(ended) << "waited on the FIFO";
+        const QString said =
+            QString::fromUtf8(svc.readAllStandardOutput() + svc.readAllStandardError());
+        EXPECT_EQ(svc.exitCode(), c.code) << said.toStdString();
+        EXPECT_TRUE(said.contains(c.says)) << said.toStdString();
+    }
+    EXPECT_EQ(Contents(copy), Contents(Good()));
 }
 
 TEST_F(ProvenBackup, ABackupThatFailsItsProofTakesNoName) {
