@@ -63,16 +63,17 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvex)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Firebird backup, restore and repair utility for Quorvex")
+# Lines of at most 79 characters, as Debian's description fields want them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Backs up the Firebird 3 database of the Quorvex business-management product, restores
-a backup into a new or replaced database, validates it and sweeps it, through the
-server's service manager. A backup can be proven by a trial restore that compares
-every table's record count with the backup's own, and old backups of a dated series
-can be rotated.
+    "Backs up the Firebird 3 database of the Quorvex business-management
+product, restores a backup into a new or replaced database, validates it
+and sweeps it, through the server's service manager. A backup can be proven
+by a trial restore that compares every table's record count with the
+backup's own, and old backups of a dated series can be rotated.
 .
-This package holds the command-line program quorvex-svc, the window program
-quorvex-backup, and a nightly verified backup as a systemd service and timer (not
-enabled).")
+This package holds the command-line program quorvex-svc, the window
+program quorvex-backup, and a nightly verified backup as a systemd service
+and timer (not enabled).")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUORVEX_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION database)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "package/ProgramRun.h"
+#include "support/Printers.h"
 #include "support/SvcProcess.h"
 
 TEST(Version, BothProgramsPrintTheProjectVersionAndEnd) {
