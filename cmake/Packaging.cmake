@@ -1,6 +1,6 @@
 # Where the programs and their files go on a Debian 12 machine, and the .deb that CPack makes of
 # them (scripts/package.sh). The package installs, it never configures: no password file, no
-# enabled timer, no folder for backups.
+# enabled timer, no folder for backups, no postinst.
 
 set(QUORVEX_MAINTAINER "Quorvex developers <quorvex@quorvex.invalid>"
     CACHE STRING "The package's Maintainer field")
@@ -87,7 +87,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libfbclient2, libzstd1, qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "firebird3.0-utils, xterm | x-terminal-emulator, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "firebird3.0-server")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${quorvex_generated}/conffiles)
+# No script enables or starts anything; removing stops the timer a person may have enabled.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${quorvex_generated}/conffiles
+    ${PROJECT_SOURCE_DIR}/packaging/prerm ${PROJECT_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
