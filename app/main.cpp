@@ -3,6 +3,7 @@
 
 #include "app/MenuPrin.h"
 #include "app/QtTranslations.h"
+#include "app/VersionOption.h"
 #include "backup/DatabaseCopy.h"
 #include "platform/Clock.h"
 #include "platform/CloseWindows.h"
@@ -16,6 +17,10 @@
 #include "services/IBIntf.h"
 
 int main(int argc, char** argv) {
+    // Before the application object, which would need a display.
+    if (AsksVersion(argc, argv)) {
+        return PrintVersion("quorvex-backup");
+    }
     // Before any thread exists and before the client library is loaded.
     StopSignals::Block();
     ApplyFixedFormats();

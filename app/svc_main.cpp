@@ -5,11 +5,15 @@
 #include <cstdio>
 
 #include "app/SvcCli.h"
+#include "app/VersionOption.h"
 #include "platform/Clock.h"
 #include "platform/StopSignals.h"
 #include "services/IBIntf.h"
 
 int main(int argc, char** argv) {
+    if (AsksVersion(argc, argv)) {
+        return PrintVersion("quorvex-svc");
+    }
     // Before any thread exists and before the client library is loaded.
     StopSignals::Block();
     // Before anything else reads argv: the password leaves the process list.

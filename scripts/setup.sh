@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the build, the tests and the demo need and is not on this machine yet.
+# Installs what the build, the tests and the demo need and is not on this machine yet; more
+# packages may be named on the command line (scripts/package.sh names what packaging needs).
 set -euo pipefail
 
 packages=(
@@ -7,7 +8,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
     libgtest-dev googletest
     firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
-    xvfb xterm x11-utils bc
+    xvfb xterm x11-utils bc groff-base
+    "$@"
 )
 
 missing=()
