@@ -29,7 +29,7 @@ public:
     using EDatabaseError::EDatabaseError;
 };
 
-// Follows a restore's output lines.
+// Follows a restore's output lines, worded or not (see ServerLines.h).
 class RestoreWatch {
 public:
     void Feed(const QString& line);
