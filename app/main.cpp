@@ -14,6 +14,7 @@
 #include "platform/Messages.h"
 #include "platform/ProcessRunner.h"
 #include "platform/StopSignals.h"
+#include "platform/Text.h"
 #include "services/IBIntf.h"
 
 int main(int argc, char** argv) {
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     StopSignals::Block();
     ApplyFixedFormats();
     QApplication app(argc, argv);
+    UseUtf8CharacterType();
     InstallQtTranslations(app);
 
     QtMessageService messages;

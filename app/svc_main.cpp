@@ -8,6 +8,7 @@
 #include "app/VersionOption.h"
 #include "platform/Clock.h"
 #include "platform/StopSignals.h"
+#include "platform/Text.h"
 #include "services/IBIntf.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     // Before anything else reads argv: the password leaves the process list.
     const QStringList arguments = TakeArguments(argc, argv);
     QCoreApplication app(argc, argv);
+    UseUtf8CharacterType();
     ClientBinding& client = ProcessClientBinding();
     int code = 0;
     {

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ServerLines.h"
+
 namespace {
 
 const QString Header = QStringLiteral("quorvex-backup-counts");
@@ -355,44 +357,51 @@ QStringList CountDifferences(const TableCounts& expected, const TableCounts& fou
 }
 
 QString ServerLineText(const QString& line) {
-    QString text = line.trimmed();
-    if (text.startsWith(QLatin1String("gbak:"))) {
-        text = text.mid(5).trimmed();
-    }
-    return text;
+    return ReadServerLine(line).text;
 }
 
 void TableProgressReader::Feed(const QString& line) {
-    static const QRegularExpression count(QStringLiteral("^([0-9]+) records (written|restored)$"));
-    static const QLatin1String starts[] = {QLatin1String("writing data for table "),
-                                           QLatin1String("restoring data for table ")};
-    const QString text = ServerLineText(line);
-    if (text.isEmpty()) {
+    const ServerLine read = ReadServerLine(line);
+    if (read.text.isEmpty()) {
         return;
     }
-    // Only before the data: "writing table constraints" comes after it.
-    if (tables_.isEmpty() && text.startsWith(QLatin1String("writing table "))) {
-        ++announced_;
-    }
-    for (const QLatin1String& start : starts) {
-        if (text.startsWith(start)) {
-            current_ = text.mid(start.size());
-            tables_.append({current_, 0});
-            lastStep_ = text;
+    switch (read.message) {
+        case GbakMessage::WritingTable:
+            // Only before the data: the tables a backup will write.
+            if (begun_ == 0) {
+                ++announced_;
+            }
+            break;
+        case GbakMessage::WritingData:
+        case GbakMessage::RestoringData:
+            ++begun_;
+            inTable_ = true;
+            lastStep_ = read.text;
+            if (read.unworded) {
+                // The name is lost with the words: no count can be kept for this table.
+                countsKnown_ = false;
+                current_.clear();
+            } else {
+                current_ = read.argument;
+                tables_.append({current_, 0});
+            }
             return;
-        }
+        case GbakMessage::RecordsWritten:
+        case GbakMessage::RecordsRestored:
+            if (read.unworded) {
+                countsKnown_ = false;
+            } else if (!current_.isEmpty()) {
+                // Large tables report every 10000 records and then their total, so the last one
+                // counts. A count outside a table's data belongs to none.
+                const qint64 records = read.argument.toLongLong();
+                records_ += records - tables_.last().second;
+                tables_.last().second = records;
+            }
+            return;
+        default:
+            break;
     }
-    const QRegularExpressionMatch match = count.match(text);
-    if (match.hasMatch()) {
-        // Large tables report every 10000 records and then their total, so the last one counts.
-        // A count outside a table's data belongs to none.
-        if (!current_.isEmpty()) {
-            const qint64 records = match.captured(1).toLongLong();
-            records_ += records - tables_.last().second;
-            tables_.last().second = records;
-        }
-        return;
-    }
+    inTable_ = false;
     current_.clear();
-    lastStep_ = text;
+    lastStep_ = read.text;
 }

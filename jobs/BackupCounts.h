@@ -81,20 +81,23 @@ QStringList CountDifferences(const TableCounts& expected, const TableCounts& fou
 
 // Follows the server's verbose lines of a backup ("writing data for table X", "N records
 // written") or of a restore ("restoring data for table X", "N records restored"): the table
-// being processed, and each table's record count as the server last reported it.
+// being processed, and each table's record count as the server last reported it. Lines the
+// server could not word (see ServerLines.h) still count the tables, but carry no names or counts.
 class TableProgressReader {
 public:
     void Feed(const QString& line);
 
-    // Every table whose data the server began, with its last reported count.
+    // Every table whose data the server began, with its last reported count; only the tables
+    // whose lines were worded, so all of them only when CountsKnown().
     const TableCounts& Tables() const { return tables_; }
-    // The table whose data is being processed; empty between tables.
+    // Whether the lines named every table and counted its records: false once a table's line or
+    // a count came unworded, and then Tables() is no record of what the server wrote.
+    bool CountsKnown() const { return countsKnown_; }
+    // The table whose data is being processed; empty between tables, or when its name is lost.
     const QString& CurrentTable() const { return current_; }
     // Tables whose data the server has finished.
-    int TablesDone() const {
-        return static_cast<int>(tables_.size()) - (current_.isEmpty() ? 0 : 1);
-    }
-    // Records processed so far, all tables together.
+    int TablesDone() const { return begun_ - (inTable_ ? 1 : 0); }
+    // Records processed so far, all tables together, as far as the lines tell.
     qint64 Records() const { return records_; }
     // The server's last line without its tool prefix, when it was not a record count.
     const QString& LastStep() const { return lastStep_; }
@@ -103,11 +106,14 @@ public:
 
 private:
     TableCounts tables_;
+    bool countsKnown_ = true;
+    int begun_ = 0;
+    bool inTable_ = false;
     QString current_;
     qint64 records_ = 0;
     QString lastStep_;
     int announced_ = 0;
 };
 
-// The server's line without the "gbak:" prefix and the blanks around it.
+// The server's line without the "gbak:" prefix (or its unworded form) and the blanks around it.
 QString ServerLineText(const QString& line);

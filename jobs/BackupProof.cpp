@@ -109,9 +109,13 @@ ProofResult ProveBackup(TIBRestoreService& restore, const QString& backupFile,
         try {
             result.restored = CountTableRecords(restore.Client(), location, user, password);
             result.counted = true;
-            const TableCounts& wanted = expected ? expected->tables : result.reported;
-            for (const QString& difference : CountDifferences(wanted, result.restored)) {
-                result.failures << QStringLiteral("Registros: %1.").arg(difference);
+            // Without the backup's own counts the restore's reports stand in for them, when its
+            // lines carried them (a server without its message file words none).
+            if (expected || reader.CountsKnown()) {
+                const TableCounts& wanted = expected ? expected->tables : result.reported;
+                for (const QString& difference : CountDifferences(wanted, result.restored)) {
+                    result.failures << QStringLiteral("Registros: %1.").arg(difference);
+                }
             }
             if (expected) {
                 QStringList newlyInactive;

@@ -26,7 +26,9 @@ QString SeriesShape(const QString& name) {
 }  // namespace
 
 QString ExpandBackupName(const QString& name, const QDateTime& now) {
-    static const QRegularExpression placeholder(QStringLiteral("\\{([A-Za-z_]*)\\}"));
+    // Whatever stands between braces is a placeholder, so that no mistyped one ({data}, {x1},
+    // {da te}, {ünï}) ends up in a file name.
+    static const QRegularExpression placeholder(QStringLiteral("\\{([^{}]*)\\}"));
     QString result;
     qsizetype from = 0;
     auto it = placeholder.globalMatch(name);

@@ -19,8 +19,9 @@ public:
 };
 
 // Expands {date} (yyyy_MM_dd, as in the window's proposed names) and {time} (HHmmss) with the
-// given local time; neither needs a "%", which a crontab line would take for a new line. Any
-// other "{word}" raises EBackupNameError, so a mistyped placeholder never ends up in a file name.
+// given local time; neither needs a "%", which a crontab line would take for a new line. Anything
+// else between braces ("{data}", "{x1}", "{da te}", "{}") raises EBackupNameError, so a mistyped
+// placeholder never ends up in a file name; a brace without its pair is text.
 QString ExpandBackupName(const QString& name, const QDateTime& now);
 
 // Whether two file names (without their folders) are of one series: the same extension, and

@@ -284,10 +284,11 @@ QList<QPair<QString, qint64>> CountTableRecords(ClientBinding& client, const QSt
     QStringList tables;
     {
         // Stored tables only: views, external files and temporary tables hold no records of
-        // their own.
+        // their own. Every relation but the engine's own (flag 1), as a backup writes them: an
+        // old database may hold data in relations that carry another system flag.
         Query query(database, transaction,
                     QStringLiteral("SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS "
-                                   "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 "
+                                   "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) <> 1 "
                                    "AND RDB$VIEW_BLR IS NULL "
                                    "AND COALESCE(RDB$RELATION_TYPE, 0) = 0 "
                                    "AND RDB$EXTERNAL_FILE IS NULL "

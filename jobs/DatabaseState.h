@@ -21,6 +21,7 @@ struct DatabaseState {
 DatabaseState ReadDatabaseState(ClientBinding& client, const QString& location, const QString& user,
                                 const QString& password);
 
-// Every user table's record count, in table-name order; raises EIBError on failure.
+// The record count of every table that a backup writes the records of (any system flag but the
+// engine's own), in table-name order; raises EIBError on failure.
 QList<QPair<QString, qint64>> CountTableRecords(ClientBinding& client, const QString& location,
                                                 const QString& user, const QString& password);

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -16,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "ServerLines.h"
 #include "platform/Machine.h"
 #include "platform/Text.h"
 
@@ -51,28 +51,34 @@ bool Exists(const QString& path) {
     return lstat(Native(path).constData(), &info) == 0;
 }
 
-// Follows the server's output lines.
+// Follows the server's output lines, by their messages' numbers (see ServerLines.h).
 class BackupWatch {
 public:
     void Feed(const QString& line) {
-        if (line.contains(QLatin1String("closing file, committing, and finishing"))) {
-            completed_ = true;
-            static const QRegularExpression written(QStringLiteral("(\\d+) bytes written"));
-            const QRegularExpressionMatch m = written.match(line);
-            if (m.hasMatch()) {
-                bytes_ = m.captured(1).toLongLong();
-            }
+        const ServerLine read = ReadServerLine(line);
+        switch (read.message) {
+            case GbakMessage::Closing:
+            case GbakMessage::ClosingWithBytes:
+            case GbakMessage::ClosingWithBytes2:
+                completed_ = true;
+                // An unworded closing line has lost the count.
+                if (!read.argument.isEmpty()) {
+                    bytes_ = read.argument.toLongLong();
+                }
+                break;
+            case GbakMessage::CreatingFile:
+                created_ = true;
+                break;
+            default:
+                break;
         }
-        if (line.contains(QLatin1String("creating file"))) {
-            created_ = true;
-        }
-        const QString trimmed = line.trimmed();
-        if (!trimmed.isEmpty()) {
-            lastLine_ = trimmed;
+        if (!read.quoted.isEmpty()) {
+            lastLine_ = read.quoted;
         }
     }
     bool Completed() const { return completed_; }
     bool Created() const { return created_; }
+    // As the closing line reports them; -1 when it does not say.
     qint64 Bytes() const { return bytes_; }
     const QString& LastLine() const { return lastLine_; }
 
@@ -332,18 +338,24 @@ SafeBackupResult Run(TIBBackupService& backup, const SafeBackupPolicy& policy,
     }
 
     QString failure;
+    qint64 bytes = watch.Bytes();
     if (callerError == nullptr) {
         if (callFailed || !watch.Completed()) {
             failure = Reason(callFailed, serverText, watch);
         } else if (local) {
             struct stat info {};
-            if (watch.Bytes() >= 0 && stat(Native(writeTo).constData(), &info) == 0 &&
-                info.st_size != watch.Bytes()) {
-                failure = QStringLiteral(
-                              "O servidor informou %1 bytes gravados, mas o arquivo "
-                              "tem %2 bytes.")
-                              .arg(watch.Bytes())
-                              .arg(static_cast<qint64>(info.st_size));
+            if (stat(Native(writeTo).constData(), &info) == 0) {
+                if (bytes < 0) {
+                    // A closing line the server could not word carries no count; the file that
+                    // it closed says how much it wrote.
+                    bytes = static_cast<qint64>(info.st_size);
+                } else if (info.st_size != bytes) {
+                    failure = QStringLiteral(
+                                  "O servidor informou %1 bytes gravados, mas o arquivo "
+                                  "tem %2 bytes.")
+                                  .arg(bytes)
+                                  .arg(static_cast<qint64>(info.st_size));
+                }
             }
         }
     }
@@ -353,7 +365,7 @@ SafeBackupResult Run(TIBBackupService& backup, const SafeBackupPolicy& policy,
             const bool replacing = Exists(target);
             const QString error = Publish(writeTo, target, policy.replaceExisting);
             if (error.isEmpty()) {
-                return {target, watch.Bytes(), replacing, staleRemoved};
+                return {target, bytes, replacing, staleRemoved};
             }
             failure = replacing ? QStringLiteral(
                                       "O backup completo não pôde substituir o "
@@ -364,7 +376,7 @@ SafeBackupResult Run(TIBBackupService& backup, const SafeBackupPolicy& policy,
                                       "final: %1.")
                                       .arg(error);
         } else {
-            return {target, watch.Bytes(), existed, staleRemoved};
+            return {target, bytes, existed, staleRemoved};
         }
     }
 

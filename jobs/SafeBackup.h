@@ -5,8 +5,9 @@
 // interrupted, the server stopped): the file it was writing stays behind, as large as it got,
 // looking like a backup. And it writes over whatever file has the name it is given. So:
 // - a backup counts as complete only when the server's output has ended without an error and
-//   with the server's own closing line (the server's verbose output is always asked for; the
-//   caller decides what to show);
+//   with the server's own closing line, known by its message number whether or not the server
+//   could word it (the server's verbose output is always asked for; the caller decides what to
+//   show);
 // - where this computer reaches the file, the server writes it under a temporary name beside the
 //   final one, which becomes the final name by a rename only once the backup is complete; an
 //   existing file under the final name is replaced only then, and only when the caller allows it;
@@ -63,7 +64,8 @@ struct SafeBackupPolicy {
 
 struct SafeBackupResult {
     QString file;              // the final name
-    qint64 bytes = -1;         // as the server's closing line reports them; -1 when it does not say
+    qint64 bytes = -1;         // as the server's closing line reports them, else the file's size
+                               // where this computer reaches it; -1 when neither says
     bool replaced = false;     // an earlier file under the final name was replaced
     QStringList staleRemoved;  // temporary files of earlier runs removed, without their folder
 };

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "DatabaseState.h"
+#include "ServerLines.h"
 #include "services/ClientNames.h"
 #include "services/DatabaseFile.h"
 
@@ -226,31 +227,40 @@ private:
 }  // namespace
 
 void RestoreWatch::Feed(const QString& line) {
-    const QString whole = line.trimmed();
-    if (whole.isEmpty()) {
+    const ServerLine read = ReadServerLine(line);
+    if (read.quoted.isEmpty()) {
         return;
     }
-    lastLine_ = whole;
-    QString text = whole;
-    if (text.startsWith(QLatin1String("gbak:"))) {
-        text = text.mid(5).trimmed();
-    }
-    static const QString activating = QStringLiteral("activating and creating deferred index ");
-    static const QString cannotCommit = QStringLiteral("cannot commit index ");
-    if (text.startsWith(QLatin1String("finishing, closing, and going home"))) {
-        completed_ = true;
-    } else if (text.startsWith(QLatin1String("created database"))) {
-        created_ = true;
-    } else if (text.startsWith(activating)) {
-        activated_ << text.mid(activating.size()).trimmed();
-    } else if (text.startsWith(cannotCommit)) {
-        uncommitted_ << text.mid(cannotCommit.size()).trimmed();
-        failures_ << whole;
-    } else if (text.startsWith(QLatin1String("ERROR:")) ||
-               text.startsWith(QLatin1String("Database is not online")) ||
-               text.contains(QLatin1String("gfix -online")) ||
-               text.startsWith(QLatin1String("Exiting before completion"))) {
-        failures_ << whole;
+    lastLine_ = read.quoted;
+    switch (read.message) {
+        case GbakMessage::Finished:
+            completed_ = true;
+            break;
+        case GbakMessage::CreatedDatabase:
+            created_ = true;
+            break;
+        case GbakMessage::ActivatingIndex:
+            // An unworded line has lost the name; a failure to activate still shows as a line of
+            // its own and leaves the database offline.
+            if (!read.unworded) {
+                activated_ << read.argument;
+            }
+            break;
+        case GbakMessage::CannotCommitIndex:
+            if (!read.unworded) {
+                uncommitted_ << read.argument;
+            }
+            failures_ << read.quoted;
+            break;
+        case GbakMessage::Error:
+        case GbakMessage::NotOnline:
+        case GbakMessage::RunGfixOnline:
+        case GbakMessage::Exiting:
+        case GbakMessage::Exiting2:
+            failures_ << read.quoted;
+            break;
+        default:
+            break;
     }
 }
 

@@ -29,7 +29,7 @@ public:
     using EDatabaseError::EDatabaseError;
 };
 
-// Follows a restore's output lines.
+// Follows a restore's output lines, worded or not (see ServerLines.h).
 class RestoreWatch {
 public:
     void Feed(const QString& line);
@@ -40,9 +40,10 @@ public:
     const QString& LastLine() const { return lastLine_; }
     // Lines that report a failure, as the server wrote them.
     const QStringList& Failures() const { return failures_; }
-    // Indexes the server set out to activate: the ones the backup holds active.
+    // Indexes the server set out to activate: the ones the backup holds active. Only from worded
+    // lines; an unworded failure to activate still counts among the failures.
     const QStringList& ActivatedIndexes() const { return activated_; }
-    // Indexes the server said it could not activate.
+    // Indexes the server said it could not activate (from worded lines).
     const QStringList& UncommittedIndexes() const { return uncommitted_; }
 
 private:

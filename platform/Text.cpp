@@ -1,5 +1,9 @@
 #include "Text.h"
 
+#include <langinfo.h>
+
+#include <clocale>
+
 QString TrimBlanks(const QString& text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -14,4 +18,16 @@ QString TrimBlanks(const QString& text) {
 
 bool IsBlank(const QString& text) {
     return TrimBlanks(text).isEmpty();
+}
+
+void UseUtf8CharacterType() {
+    const QByteArray codeset = QByteArray(nl_langinfo(CODESET)).toUpper();
+    if (codeset == "UTF-8" || codeset == "UTF8") {
+        return;
+    }
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+        if (std::setlocale(LC_CTYPE, name) != nullptr) {
+            return;
+        }
+    }
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts the local Firebird server when it is not running, and waits until it answers.
 # It is started with a clean environment: with an inherited one the server answered verbose
-# service lines with "can't format message" instead of their text.
+# service lines with "can't format message" instead of their text. Only a UTF-8 locale is given:
+# the server turns every file name into its locale's character set, and in the bare C locale no
+# name with an accent (Cópias/) can be opened at all.
 set -euo pipefail
 
 password_file=/etc/firebird/3.0/SYSDBA.password
@@ -19,7 +21,7 @@ if answers; then
     exit 0
 fi
 
-$sudo_cmd env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /etc/init.d/firebird3.0 start
+$sudo_cmd env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 /etc/init.d/firebird3.0 start
 for _ in $(seq 1 60); do
     if answers; then
         exit 0

@@ -5,7 +5,22 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-bash scripts/firebird.sh
+
+sudo_cmd=""
+[ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+# A test that takes the server's message file away puts it back itself; should it die before it
+# can, this puts it back and starts the server anew, which reads it again. Then the server runs.
+server_as_usual() {
+    local away
+    for away in /usr/lib/*/firebird/3.0/firebird.msg.quorvex-test-away; do
+        [ -e "$away" ] || continue
+        $sudo_cmd mv -n "$away" "${away%.quorvex-test-away}"
+        $sudo_cmd env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /etc/init.d/firebird3.0 stop || true
+    done
+    bash scripts/firebird.sh
+}
+server_as_usual
+trap server_as_usual EXIT
 
 # The tests that stop, kill or restart the server, and those that cut a running action's
 # connections (the server has been seen to die now and then after such a cut), run last and
@@ -22,7 +37,7 @@ run_suite() {
 
 bash scripts/build.sh build
 run_suite build
-bash scripts/firebird.sh
+server_as_usual
 
 SANITIZE=1 bash scripts/build.sh build-asan
 # The client library and Qt allocate once per process and keep it; only real leaks of our own

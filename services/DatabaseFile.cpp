@@ -13,6 +13,7 @@ namespace {
 constexpr char dpb_version1 = 1;
 constexpr char dpb_user_name = 28;
 constexpr char dpb_password = 29;
+constexpr char dpb_utf8_filename = 77;
 constexpr int MaxValueBytes = 255;  // one length byte
 
 void Append(QByteArray& block, char code, const QString& name, const QString& value) {
@@ -118,6 +119,10 @@ void DropAttached(ClientBinding& client, isc_db_handle& handle) {
 
 QByteArray BuildDatabaseParams(const QString& user, const QString& password) {
     QByteArray block(1, dpb_version1);
+    // The database's name and these texts are UTF-8, as this client writes every text: the client
+    // library passes the name to the server as the file system spells it, whatever the locale.
+    block.append(dpb_utf8_filename);
+    block.append('\0');
     Append(block, dpb_user_name, QStringLiteral("USER NAME"), user);
     Append(block, dpb_password, QStringLiteral("PASSWORD"), password);
     return block;

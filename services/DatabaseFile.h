@@ -10,7 +10,8 @@
 class ClientBinding;
 
 // The database parameter block with a user name and a password, each left out when empty (each
-// at most 255 bytes: a longer one is refused, never cut into another, wrong one).
+// at most 255 bytes: a longer one is refused, never cut into another, wrong one), and the mark
+// that these texts and the database's name are UTF-8.
 QByteArray BuildDatabaseParams(const QString& user, const QString& password);
 
 // Every call below works through `client`, which an attach binds when it is not bound yet.

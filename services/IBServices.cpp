@@ -79,6 +79,8 @@ QByteArray BuildAttachBlock(const QStringList& lines) {
     QByteArray block;
     block.append(static_cast<char>(spb::version));
     block.append(static_cast<char>(spb::current_version));
+    block.append(static_cast<char>(spb::utf8_filename));
+    block.append('\0');
     for (const QString& line : lines) {
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         QString name = eq < 0 ? QString() : line.left(eq);

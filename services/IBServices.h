@@ -116,6 +116,7 @@ constexpr uint8_t options = 108;
 constexpr uint8_t connect_timeout = 57;
 constexpr uint8_t dummy_packet_interval = 58;
 constexpr uint8_t sql_role_name = 60;
+constexpr uint8_t utf8_filename = 118;
 constexpr uint8_t bkp_file = 5;
 constexpr uint8_t bkp_factor = 6;
 constexpr uint8_t bkp_length = 7;
@@ -129,7 +130,10 @@ constexpr uint8_t info_svc_line = 62;
 constexpr uint8_t info_end = 1;
 }  // namespace spb
 
-// The attach parameter block for the lines of a service parameter list.
+// The attach parameter block for the lines of a service parameter list. It says that its texts, and
+// the names in the attachment's start blocks, are UTF-8 (as this client writes every text), so the
+// client library passes file names to the server as the file system spells them, whatever the
+// process's locale.
 QByteArray BuildAttachBlock(const QStringList& lines);
 
 // The service manager name for a protocol and server, as the program keeps it.

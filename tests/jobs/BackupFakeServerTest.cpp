@@ -24,6 +24,16 @@ QString Closing(int bytes) {
     return QStringLiteral("gbak:closing file, committing, and finishing. %1 bytes written ")
         .arg(bytes);
 }
+// The same lines from a server without its message file.
+QString Unworded(int message) {
+    const QString piece = QStringLiteral(
+        "can't format message 12:%1 -- message file /usr/lib/x86_64-linux-gnu/firebird/3.0/"
+        "firebird.msg not found");
+    return piece.arg(169) + piece.arg(message);
+}
+const QString UnwordedCreating = Unworded(75);
+const QString UnwordedWriting = Unworded(154);
+const QString UnwordedClosing = Unworded(176);
 
 struct Case {
     const char* name;
@@ -66,6 +76,27 @@ TEST(BackupFakeServer, CompleteOnlyWithTheClosingLineAndTheSizeItReports) {
          false,
          QStringLiteral("Nenhum arquivo foi gravado com o nome %1 no servidor.")},
         {"caller gives up", {Creating, Writing, Closing(1000)}, 1000, true, true, std::nullopt},
+        // Unworded, the closing line has lost its count: the file tells the size.
+        {"unworded, complete",
+         {UnwordedCreating, UnwordedWriting, UnwordedClosing},
+         1000,
+         true,
+         false,
+         std::nullopt},
+        {"unworded, no closing line",
+         {UnwordedCreating, UnwordedWriting},
+         1000,
+         true,
+         false,
+         QStringLiteral("A saída do servidor terminou antes da linha de encerramento, em "
+                        "\"can't format message 12:154 -- message file "
+                        "/usr/lib/x86_64-linux-gnu/firebird/3.0/firebird.msg not found\".")},
+        {"unworded, remote, file begun",
+         {UnwordedCreating, UnwordedWriting},
+         0,
+         false,
+         false,
+         QStringLiteral("no servidor está incompleto e não deve ser usado.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,7 +115,7 @@ TEST(BackupFakeServer, CompleteOnlyWithTheClosingLineAndTheSizeItReports) {
         int seen = 0;
         auto onLine = [&](const QString& line) {
             ++seen;
-            if (line == Creating && c.fileBytes > 0) {
+            if ((line == Creating || line == UnwordedCreating) && c.fileBytes > 0) {
                 // The file the server was told to write is the last argument of the start block.
                 const QByteArray start = fake.Recorded("start");
                 const QString written =

@@ -45,22 +45,31 @@ TEST(BackupName, PlaceholdersExpand) {
         {"/b/{date}/x.gbk", "/b/2026_03_07/x.gbk"},
         {"/b/plain.gbk", "/b/plain.gbk"},
         {"/b/a{b.gbk", "/b/a{b.gbk"},
-        {"/b/{x-y}.gbk", "/b/{x-y}.gbk"},
+        {"/b/a}b{.gbk", "/b/a}b{.gbk"},
+        {"/b/Cópias de segurança/Cópia_{date}.gbk", "/b/Cópias de segurança/Cópia_2026_03_07.gbk"},
         {"", ""},
     };
     for (const auto& [name, expected] : cases) {
-        EXPECT_EQ(ExpandBackupName(QLatin1String(name), now), QLatin1String(expected)) << name;
+        EXPECT_EQ(ExpandBackupName(QString::fromUtf8(name), now), QString::fromUtf8(expected))
+            << name;
     }
 }
 
 TEST(BackupName, UnknownPlaceholdersAreRefused) {
     const QDateTime now(QDate(2026, 3, 7), QTime(4, 5, 9));
-    for (const char* name : {"/b/{Date}.gbk", "/b/{data}.gbk", "/b/{}.gbk", "{date}{hour}"}) {
+    // The name, and the placeholder the message names.
+    const std::pair<const char*, const char*> cases[] = {
+        {"/b/{Date}.gbk", "{Date}"}, {"/b/{data}.gbk", "{data}"}, {"/b/{}.gbk", "{}"},
+        {"{date}{hour}", "{hour}"},  {"/b/{x1}.gbk", "{x1}"},     {"/b/{da te}.gbk", "{da te}"},
+        {"/b/{ünï}.gbk", "{ünï}"},   {"/b/{x-y}.gbk", "{x-y}"},   {"/b/{a/b}.gbk", "{a/b}"},
+    };
+    for (const auto& [name, placeholder] : cases) {
         try {
-            ExpandBackupName(QLatin1String(name), now);
+            ExpandBackupName(QString::fromUtf8(name), now);
             ADD_FAILURE() << name << " was accepted";
         } catch (const EBackupNameError& e) {
             EXPECT_TRUE(e.Message().contains(QStringLiteral("{date} (yyyy_MM_dd)"))) << e.what();
+            EXPECT_TRUE(e.Message().contains(QString::fromUtf8(placeholder))) << e.what();
         }
     }
 }

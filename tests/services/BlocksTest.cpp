@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "services/ByteHelpers.h"
+#include "services/DatabaseFile.h"
 #include "services/IB.h"
 #include "services/IBServices.h"
 #include "services/ParamList.h"
@@ -112,7 +113,8 @@ TEST(AttachBlock, FromParameterLines) {
         QStringList lines;
         QByteArray expected;
     };
-    const QByteArray head = B({2, 2});
+    // The versions, then the mark that the texts are UTF-8.
+    const QByteArray head = B({2, 2, 118, 0});
     const Case cases[] = {
         {{QStringLiteral("user_name=SYSDBA")}, head + B({28, 6}) + "SYSDBA"},
         {{QStringLiteral("user_name=SYSDBA"), QStringLiteral("password=abc")},
@@ -155,7 +157,7 @@ TEST(AttachBlock, RefusedNames) {
 
 TEST(AttachBlock, ValueOf255BytesFitsAndLongerIsRefusedNotCut) {
     const QString fits = QString(255, QLatin1Char('p'));
-    EXPECT_EQ(BuildAttachBlock({QStringLiteral("password=") + fits}).size(), 2 + 2 + 255);
+    EXPECT_EQ(BuildAttachBlock({QStringLiteral("password=") + fits}).size(), 4 + 2 + 255);
     try {
         BuildAttachBlock({QStringLiteral("password=") + fits + QLatin1Char('p')});
         FAIL() << "a 256-byte value was accepted";
@@ -164,6 +166,13 @@ TEST(AttachBlock, ValueOf255BytesFitsAndLongerIsRefusedNotCut) {
         EXPECT_TRUE(e.Message().contains(QStringLiteral("password"))) << e.what();
         EXPECT_TRUE(e.Message().contains(QStringLiteral("256"))) << e.what();
     }
+}
+
+TEST(DatabaseParams, SayTheirTextsAreUtf8) {
+    // The version, the mark that the name and the texts are UTF-8, then the credentials.
+    EXPECT_EQ(BuildDatabaseParams(QStringLiteral("SYSDBA"), QStringLiteral("sé")),
+              B({1, 77, 0, 28, 6}) + "SYSDBA" + B({29, 3}) + "s\xc3\xa9");
+    EXPECT_EQ(BuildDatabaseParams(QString(), QString()), B({1, 77, 0}));
 }
 
 TEST(ServiceNames, PerProtocol) {

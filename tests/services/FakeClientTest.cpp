@@ -105,7 +105,7 @@ TEST_F(Fake, AttachSendsServiceNameAndBlockAndChangesAreRefusedWhileAttached) {
     backup.SetActive(true);
     EXPECT_EQ(fake.Counter("attach"), 1);
     EXPECT_EQ(fake.Recorded("service"), QByteArray("dbhost:service_mgr"));
-    EXPECT_EQ(fake.Recorded("attach"), B({2, 2, 28, 6}) + "SYSDBA" + B({29, 2}) + "pw");
+    EXPECT_EQ(fake.Recorded("attach"), B({2, 2, 118, 0, 28, 6}) + "SYSDBA" + B({29, 2}) + "pw");
 
     auto kindOf = [](const std::function<void()>& f) {
         try {
@@ -152,7 +152,7 @@ TEST_F(Fake, ServerNameMissingAndFailedBuildIsRetried) {
     EXPECT_EQ(fake.Counter("attach"), 0);
     backup.Params().SetLines({QStringLiteral("user_name=u")});
     backup.SetActive(true);
-    EXPECT_EQ(fake.Recorded("attach"), B({2, 2, 28, 1, 'u'}));
+    EXPECT_EQ(fake.Recorded("attach"), B({2, 2, 118, 0, 28, 1, 'u'}));
 }
 
 TEST_F(Fake, OutputLinesUntilTheEnd) {

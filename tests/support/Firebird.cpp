@@ -77,13 +77,14 @@ bool ServerReachable() {
 
 namespace {
 
-// The init script runs with a clean environment, as the test command starts the server.
+// The init script runs with a clean environment and a UTF-8 locale, as the test command starts
+// the server.
 bool RunInitScript(const QString& verb) {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral("/usr/bin/env"),
             {QStringLiteral("-i"), QStringLiteral("PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
-             QStringLiteral("/etc/init.d/firebird3.0"), verb});
+             QStringLiteral("LANG=C.UTF-8"), QStringLiteral("/etc/init.d/firebird3.0"), verb});
     return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
