@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 
 #include "services/IB.h"
@@ -54,13 +55,64 @@ private:
     QStringList uncommitted_;
 };
 
-// The name of the scratch database in which a replacing restore proves the backup first:
-// target + ".verificacao". The tool script claims exactly this name, so a scratch an earlier run
-// left stops it.
+// How long the clean-up after a failed restore waits for the server to let go of a database this
+// run wrote, or to come back: after a stop cut the connections the server goes on with the
+// restore; after the server itself stopped, it has to start again.
+inline constexpr std::chrono::seconds LetGoPatience{30};
+
+// A scratch database's name beside `target`: target + ".verificacao-" and 32 characters from the
+// system's random source, new on every call, so nobody can put anything under it beforehand.
 QString ScratchDatabaseName(const QString& target);
 
-// The scratch database's name for a target on the services path: a new name on every call.
-QString CheckedRestoreScratchName(const QString& target);
+// True when anything at all, a link included, is at the path of `location` (as the client
+// library takes it) on this computer; false when nothing is, or the file lies elsewhere.
+bool NameTakenOnThisComputer(const QString& location);
+
+// A database a restore of this run writes. It counts as this run's only once the server has said
+// that it created it; where its file lies on this computer, only while the file at the name is
+// the one found there at that moment (and, for a name this run made up, not a link). Nothing that
+// is not this run's is ever dropped or shut down.
+class RunDatabase {
+public:
+    // `shown`: as the user reads it; `location`: as the client library takes it. `inventedName`:
+    // a name this run made up, at which the server can only have created a plain file.
+    RunDatabase(QString shown, QString location, bool inventedName);
+
+    const QString& Shown() const { return shown_; }
+    const QString& Location() const { return location_; }
+
+    // After each of the restore's lines has been fed to `watch`.
+    void Follow(const RestoreWatch& watch);
+    bool Created() const { return created_; }
+    // Why the file now at the name is not the one this run's restore created; empty when it is,
+    // when nothing is there, or when the file lies elsewhere (the server's word is all there is).
+    QString NotOurs() const;
+
+private:
+    QString shown_;
+    QString location_;
+    QString path_;  // on this computer; empty elsewhere
+    bool invented_;
+    bool created_ = false;
+    bool marked_ = false;  // the file was found when the server said it created it
+    quint64 device_ = 0;
+    quint64 inode_ = 0;
+    bool linkThen_ = false;
+};
+
+struct Removal {
+    enum Outcome { Removed, Absent, NotOurs, Failed } outcome;
+    QString reason;  // NotOurs, Failed: why
+};
+
+// Drops a database this run created, trying again while the server still holds it, for
+// `patience`. A binding whose connections a stop cut is bound anew first.
+Removal DropRunDatabase(ClientBinding& client, const RunDatabase& database, const QString& user,
+                        const QString& password, std::chrono::milliseconds patience);
+
+// The patience for dropping what a failed restore left: long when a stop cut the connections and
+// the server is still at work, short when the server has ended the action.
+std::chrono::milliseconds DropPatience(const ClientBinding& client);
 
 // Runs the restore configured on `restore` (one database line; the server's verbose output is
 // asked for whatever the caller shows). `onLine` receives every output line, the final empty one
