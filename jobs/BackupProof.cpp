@@ -137,6 +137,12 @@ ProofResult ProveBackup(TIBRestoreService& restore, const QString& backupFile,
         result.scratchDropped = removal.outcome == Removal::Removed;
         if (removal.outcome == Removal::Failed || removal.outcome == Removal::NotOurs) {
             result.scratchLeft = removal.reason;
+            if (!restored) {
+                result.failures << QStringLiteral(
+                                       "O banco de dados de prova %1 não pôde ser removido (%2): "
+                                       "remova-o.")
+                                       .arg(result.scratch, removal.reason);
+            }
         } else if (!restored && result.scratchDropped) {
             result.failures
                 << QStringLiteral("O banco de dados de prova %1 foi removido.").arg(result.scratch);

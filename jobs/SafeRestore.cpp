@@ -213,7 +213,7 @@ QStringList Unconfirmed(const RunDatabase& database, const Credentials& who) {
         return {};
     }
     return {QStringLiteral("Existe um banco de dados em %1, que esta restauração não confirmou ter "
-                           "criado: ele não foi removido nem desligado. Confira-o antes de usá-lo.")
+                           "criado: ele não foi removido nem desligado.")
                 .arg(database.Shown())};
 }
 

@@ -11,7 +11,11 @@
 // A restore that replaces a database first restores the backup into a scratch database beside the
 // target, under the same checks, which proves the backup sound before the target is touched. The
 // scratch is kept until the real replace has passed the checks too: whatever stops the replace
-// half-way, one whole copy remains and the message says where.
+// half-way, one whole copy remains and the message says where, and the target the server had
+// begun to rewrite is shut down completely, so that no program attaches to it.
+//
+// What a failed restore wrote is cleaned up only where it is this run's own (RunDatabase); after
+// a stop cut the connections, once the server lets go of it.
 //
 // Nothing here touches a widget: it runs on whichever thread calls it, and delivers the server's
 // lines through the callback on that thread.
@@ -121,7 +125,8 @@ std::chrono::milliseconds DropPatience(const ClientBinding& client);
 // Raises ERestoreIncomplete when the restore is not complete, with the server's words, what became
 // of the target and of any scratch database, and the full location of every database left behind
 // that the user must know of. Errors before the server began (attach, a refused start) pass
-// unchanged, except during a replace's final pass, where the proven scratch must be named.
+// unchanged, except during a replace's final pass, where the proven scratch must be named. A
+// clean-up may wait for the server (see LetGoPatience); the message then says how long it waited.
 //
 // Returns a notice for a complete restore that still left something the user must be told of (a
 // scratch database the server would not let go of); empty when there is nothing to add.
