@@ -1,15 +1,10 @@
 #include "BackupProof.h"
 
-#include <QRandomGenerator>
-
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "DatabaseState.h"
 #include "SafeRestore.h"
 #include "services/ClientNames.h"
-#include "services/DatabaseFile.h"
 #include "services/IB.h"
 
 namespace {
@@ -42,17 +37,6 @@ QStringList Lines(const QString& message) {
     return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-// Drops the scratch; empty when it is gone (or was never made), else why it is not.
-QString DropScratch(ClientBinding& client, const QString& location, const QString& user,
-                    const QString& password, bool& dropped) {
-    const DropOutcome drop = DropDatabaseWaiting(client, location, user, password);
-    dropped = drop.result == DropOutcome::Dropped;
-    if (drop.result != DropOutcome::Failed) {
-        return {};
-    }
-    return drop.failure.isEmpty() ? QStringLiteral("motivo desconhecido") : drop.failure;
-}
-
 }  // namespace
 
 QString ProofScratchName(const QString& backupFile, const QString& folder) {
@@ -64,9 +48,7 @@ QString ProofScratchName(const QString& backupFile, const QString& folder) {
                      ? QLatin1Char('\\')
                      : QLatin1Char('/');
     }
-    // Two proofs of one backup may start within the same millisecond (two scheduled jobs).
-    return CheckedRestoreScratchName(where + FileNameOf(backupFile)) +
-           QString::number(QRandomGenerator::global()->generate(), 36);
+    return ScratchDatabaseName(where + FileNameOf(backupFile));
 }
 
 ProofResult ProveBackup(TIBRestoreService& restore, const QString& backupFile,
@@ -77,6 +59,14 @@ ProofResult ProveBackup(TIBRestoreService& restore, const QString& backupFile,
     const QString user = restore.Params().Value(QStringLiteral("user_name"));
     const QString password = restore.Params().Value(QStringLiteral("password"));
     const QString location = Location(restore, result.scratch);
+    RunDatabase own(result.scratch, location, true);
+    if (NameTakenOnThisComputer(location)) {
+        result.failures << QStringLiteral(
+                               "Já existe um arquivo com o nome do banco de dados de prova, %1: "
+                               "ele não foi tocado, e a prova não foi feita.")
+                               .arg(result.scratch);
+        return result;
+    }
 
     restore.BackupFile = QStringList{backupFile};
     restore.DatabaseName = QStringList{result.scratch};
@@ -84,10 +74,13 @@ ProofResult ProveBackup(TIBRestoreService& restore, const QString& backupFile,
     restore.Options = Opt(TRestoreOption::CreateNewDB);
     restore.PageSize = 0;
     TableProgressReader reader;
+    RestoreWatch watch;
     bool restored = false;
     try {
         result.notice = RunCheckedRestore(restore, [&](const QString& line) {
             reader.Feed(line);
+            watch.Feed(line);
+            own.Follow(watch);
             if (onLine) {
                 onLine(line);
             }
@@ -139,8 +132,26 @@ ProofResult ProveBackup(TIBRestoreService& restore, const QString& backupFile,
         }
     }
 
-    result.scratchLeft =
-        DropScratch(restore.Client(), location, user, password, result.scratchDropped);
+    // A failed restore has dealt with the scratch itself (removed it, or named what it left),
+    // except one the server restored to its end: that one is kept for a user's new database,
+    // but a scratch only ever goes. Nothing the server did not say it created is touched.
+    if (own.Created() && (restored || watch.Completed())) {
+        const Removal removal =
+            DropRunDatabase(restore.Client(), own, user, password, DropPatience(restore.Client()));
+        result.scratchDropped = removal.outcome == Removal::Removed;
+        if (removal.outcome == Removal::Failed || removal.outcome == Removal::NotOurs) {
+            result.scratchLeft = removal.reason;
+            if (!restored) {
+                result.failures << QStringLiteral(
+                                       "O banco de dados de prova %1 não pôde ser removido (%2): "
+                                       "remova-o.")
+                                       .arg(result.scratch, removal.reason);
+            }
+        } else if (!restored && result.scratchDropped) {
+            result.failures
+                << QStringLiteral("O banco de dados de prova %1 foi removido.").arg(result.scratch);
+        }
+    }
     result.proven = restored && result.counted && result.failures.isEmpty();
     return result;
 }

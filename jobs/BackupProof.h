@@ -3,7 +3,8 @@
 // not, short of restoring it; so the backup is restored into a scratch database through the
 // server, held to the checks of any restore (complete, online, the indexes it holds active made
 // active), its tables' records compared with the counts the backup wrote, and the scratch dropped
-// again however the proof ends.
+// again however the proof ends: once the server has said that it created it (a name where anything
+// already is, a link included, is refused before the restore), never what is not this run's.
 //
 // Nothing here touches a widget or the terminal; the server's lines reach the caller through a
 // callback on the calling thread.

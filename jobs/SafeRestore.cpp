@@ -1,31 +1,37 @@
 #include "SafeRestore.h"
 
-#include <QDateTime>
+#include <QFile>
+#include <QRandomGenerator>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <thread>
 
 #include "DatabaseState.h"
 #include "ServerLines.h"
+#include "platform/StopSignals.h"
 #include "services/ClientNames.h"
 #include "services/DatabaseFile.h"
+#include "services/IBIntf.h"
 
 namespace {
 
 const QChar CR(13);
 
-// A database the restore writes: as the user reads its name, and as the client library reaches it.
-struct Database {
-    QString shown;
-    QString location;
-};
+// The server's code for a connection that fb_shutdown cut.
+constexpr int32_t ConnectionShutdown = 335544856;
 
-// Who reaches the databases, and through which binding (the restore component's).
+// Who reaches the databases, and how (as the restore component does).
 struct Credentials {
     ClientBinding& client;
     QString user;
     QString password;
+    TProtocol protocol;
+    QString serverName;
+    QStringList params;
 };
 
 QString FileNamePart(const QString& line) {
@@ -33,12 +39,49 @@ QString FileNamePart(const QString& line) {
     return eq < 0 ? line : line.left(eq);
 }
 
-Database DatabaseAt(const TIBRestoreService& restore, const QString& path) {
+// A database of the restore at `path` (as the server sees it).
+RunDatabase DatabaseAt(const TIBRestoreService& restore, const QString& path, bool inventedName) {
     // With the Local protocol the server is this computer's, whatever ServerName holds.
     const QString named = restore.Protocol() == TProtocol::Local
                               ? path
                               : restore.ServerName() + QLatin1Char(':') + path;
-    return {named, ClientDatabaseLocation(named)};
+    return RunDatabase(named, ClientDatabaseLocation(named), inventedName);
+}
+
+// The path on this computer of a location as the client library takes it; empty for a file
+// elsewhere, or a name that is not an absolute path (an alias, a path the server resolves).
+QString PathOnThisComputer(const QString& location) {
+    static const QString local = QStringLiteral("localhost:");
+    if (!location.startsWith(local)) {
+        return {};
+    }
+    const QString path = location.mid(local.size());
+    return path.startsWith(QLatin1Char('/')) ? path : QString();
+}
+
+// Lets a pass of a stopped program clean up: a watcher's grace period lasts as long as the wait.
+void AllowCleanupFor(std::chrono::milliseconds patience) {
+    StopSignals::AllowCleanup(patience + std::chrono::seconds(5));
+}
+
+// The binding a stop cut is bound anew before a clean-up call; false when that fails (then
+// `reason` says why).
+bool ReadyForCleanup(ClientBinding& client, QString& reason) {
+    if (!client.ConnectionsCut()) {
+        return true;
+    }
+    try {
+        client.BindAgain();
+        return true;
+    } catch (const Exception& e) {
+        reason = e.Message();
+        return false;
+    }
+}
+
+QString Seconds(std::chrono::milliseconds time) {
+    return QStringLiteral("%1 s").arg(
+        std::chrono::duration_cast<std::chrono::seconds>(time).count());
 }
 
 struct Pass {
@@ -58,7 +101,7 @@ struct Pass {
     }
 };
 
-Pass RunPass(TIBRestoreService& restore, const Database& database, const Credentials& who,
+Pass RunPass(TIBRestoreService& restore, RunDatabase& database, const Credentials& who,
              bool indexesDeactivated, const std::function<void(const QString&)>& onLine) {
     Pass pass;
     try {
@@ -70,6 +113,7 @@ Pass RunPass(TIBRestoreService& restore, const Database& database, const Credent
         while (!restore.OutputEnded()) {
             const QString line = restore.ReadOutputLine();
             pass.watch.Feed(line);
+            database.Follow(pass.watch);
             if (onLine) {
                 onLine(line);
             }
@@ -84,7 +128,7 @@ Pass RunPass(TIBRestoreService& restore, const Database& database, const Credent
         // refuse a new attachment for a moment ("I/O error during lock"); only a state read
         // from the database itself decides.
         for (int attempt = 0; attempt < 20; ++attempt) {
-            pass.state = ReadDatabaseState(who.client, database.location, who.user, who.password);
+            pass.state = ReadDatabaseState(who.client, database.Location(), who.user, who.password);
             if (pass.state.read) {
                 break;
             }
@@ -104,7 +148,7 @@ Pass RunPass(TIBRestoreService& restore, const Database& database, const Credent
 }
 
 // Why a pass does not count as complete, in the server's words where it gave any.
-QStringList Reasons(const Pass& pass, const Database& database, bool proof) {
+QStringList Reasons(const Pass& pass, const RunDatabase& database, bool proof) {
     QStringList reasons;
     if (pass.error) {
         reasons << QStringLiteral("O servidor informou: ") + pass.errorText;
@@ -132,7 +176,7 @@ QStringList Reasons(const Pass& pass, const Database& database, bool proof) {
                                            "%1.")
                                 .arg(pass.state.offlineReason)
                           : QStringLiteral("O banco de dados %1 está fora de uso: %2.")
-                                .arg(database.shown, pass.state.offlineReason));
+                                .arg(database.Shown(), pass.state.offlineReason));
     }
     if (!pass.failedIndexes.isEmpty()) {
         reasons << QStringLiteral("Índices que ficaram inativos: %1.")
@@ -141,59 +185,172 @@ QStringList Reasons(const Pass& pass, const Database& database, bool proof) {
     return reasons;
 }
 
-struct Removal {
-    enum Outcome { Removed, Absent, Failed } outcome;
-    QString reason;  // when it failed: the last refusal
-};
-
-Removal Remove(const Database& database, const Credentials& who) {
-    const DropOutcome drop =
-        DropDatabaseWaiting(who.client, database.location, who.user, who.password);
-    switch (drop.result) {
-        case DropOutcome::Dropped:
-            return {Removal::Removed, {}};
-        case DropOutcome::Absent:
-            return {Removal::Absent, {}};
-        case DropOutcome::Failed:
-            break;
+// Whether a database is at the name of one this run did not confirm creating: by the file system
+// on this computer, else by asking the server (which only ever attaches, never changes it).
+bool Present(const RunDatabase& database, const Credentials& who) {
+    if (!PathOnThisComputer(database.Location()).isEmpty()) {
+        return NameTakenOnThisComputer(database.Location());
     }
-    return {Removal::Failed, drop.failure};
+    QString ignored;
+    if (!ReadyForCleanup(who.client, ignored)) {
+        return true;
+    }
+    try {
+        std::optional<isc_db_handle> handle =
+            AttachDatabaseIfPresent(who.client, database.Location(), who.user, who.password);
+        if (!handle) {
+            return false;
+        }
+        DetachDatabase(who.client, *handle);
+    } catch (const Exception&) {
+        // Refused for another reason than a missing file: something is there.
+    }
+    return true;
 }
 
-// What became of the database that a pass wrote, once the pass has failed: a database the server
+// For a database at a name this run's restore did not confirm creating: named, never touched.
+QStringList Unconfirmed(const RunDatabase& database, const Credentials& who) {
+    if (!Present(database, who)) {
+        return {};
+    }
+    return {QStringLiteral("Existe um banco de dados em %1, que esta restauração não confirmou ter "
+                           "criado: ele não foi removido nem desligado.")
+                .arg(database.Shown())};
+}
+
+// What became of a new database that a pass wrote, once the pass has failed: one the server
 // restored to its end is left for the user (named, with why it cannot be used); one it left
 // incomplete is removed, or named as incomplete.
-QStringList Fate(const Pass& pass, const Database& database, const Credentials& who,
-                 bool replacing) {
-    if (!pass.started) {
-        return {
-            QStringLiteral("O banco de dados existente %1 não foi alterado.").arg(database.shown)};
-    }
+QStringList NewDatabaseFate(const Pass& pass, const RunDatabase& database, const Credentials& who) {
     if (pass.RanToEnd()) {
-        return {QStringLiteral("O banco de dados %1 foi %2, mas não está pronto para uso.")
-                    .arg(database.shown,
-                         replacing ? QStringLiteral("substituído") : QStringLiteral("criado"))};
+        return {QStringLiteral("O banco de dados %1 foi criado, mas não está pronto para uso.")
+                    .arg(database.Shown())};
     }
-    if (pass.watch.CreatedDatabase()) {
-        const Removal removal = Remove(database, who);
-        switch (removal.outcome) {
-            case Removal::Removed:
-                return {QStringLiteral("O banco de dados incompleto %1 foi removido.")
-                            .arg(database.shown)};
-            case Removal::Absent:
-                return {QStringLiteral("O banco de dados %1 não existe mais.").arg(database.shown)};
-            case Removal::Failed:
-                return {QStringLiteral("O banco de dados %1 pode estar incompleto e não pôde ser "
-                                       "removido (%2): não o use.")
-                            .arg(database.shown, removal.reason)};
+    if (!database.Created()) {
+        return Unconfirmed(database, who);
+    }
+    const std::chrono::milliseconds patience = DropPatience(who.client);
+    const Removal removal = DropRunDatabase(who.client, database, who.user, who.password, patience);
+    switch (removal.outcome) {
+        case Removal::Removed:
+            return {QStringLiteral("O banco de dados incompleto %1 foi removido.")
+                        .arg(database.Shown())};
+        case Removal::Absent:
+            return {QStringLiteral("O banco de dados %1 não existe mais.").arg(database.Shown())};
+        case Removal::NotOurs:
+            return {QStringLiteral("O arquivo em %1 não é mais o banco de dados que esta "
+                                   "restauração criou (%2): ele não foi tocado.")
+                        .arg(database.Shown(), removal.reason)};
+        case Removal::Failed:
+            break;
+    }
+    return {QStringLiteral("O banco de dados %1 pode estar incompleto e não pôde ser removido em "
+                           "%2 (%3): não o use.")
+                .arg(database.Shown(), Seconds(patience), removal.reason)};
+}
+
+struct Shutdown {
+    bool done = false;
+    bool absent = false;
+    QString reason;  // when not done
+};
+
+// Shuts the database down completely once the server lets go of it (it still holds one it is
+// restoring) or is back (after it stopped), for at most LetGoPatience.
+Shutdown ShutDownWhenLetGo(const RunDatabase& database, const QString& serverPath,
+                           const Credentials& who) {
+    AllowCleanupFor(LetGoPatience);
+    const auto deadline = std::chrono::steady_clock::now() + LetGoPatience;
+    Shutdown outcome;
+    for (;;) {
+        if (!ReadyForCleanup(who.client, outcome.reason)) {
+            return outcome;
         }
+        if (const QString why = database.NotOurs(); !why.isEmpty()) {
+            outcome.reason = why;
+            return outcome;
+        }
+        try {
+            // An attachment is only granted once the restore has let go of the database.
+            std::optional<isc_db_handle> handle =
+                AttachDatabaseIfPresent(who.client, database.Location(), who.user, who.password);
+            if (!handle) {
+                outcome.absent = true;
+                return outcome;
+            }
+            DetachDatabase(who.client, *handle);
+            TIBShutdownService shutdown(who.client);
+            shutdown.SetProtocol(who.protocol);
+            if (who.protocol != TProtocol::Local) {
+                shutdown.SetServerName(who.serverName);
+            }
+            shutdown.SetParams(who.params);
+            shutdown.DatabaseName = serverPath;
+            shutdown.SetActive(true);
+            shutdown.StartAction();
+            while (!shutdown.OutputEnded()) {
+                shutdown.ReadOutputLine();
+            }
+            shutdown.SetActive(false);
+            outcome.done = true;
+            return outcome;
+        } catch (const EIBError& e) {
+            outcome.reason = e.Message();
+            if (e.ServerErrorCode == ConnectionShutdown && !who.client.ConnectionsCut()) {
+                return outcome;  // another binding keeps the library shut down
+            }
+        } catch (const Exception& e) {
+            outcome.reason = e.Message();
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return outcome;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    if (replacing) {
+}
+
+// What became of the target of a replace once its pass has failed. One the server began to write
+// is this run's: it is shut down completely, so that no program attaches to a database that may
+// be half restored.
+QStringList ReplacedTargetFate(const Pass& pass, const RunDatabase& database,
+                               const QString& serverPath, const Credentials& who) {
+    if (!pass.started) {
+        return {QStringLiteral("O banco de dados existente %1 não foi alterado.")
+                    .arg(database.Shown())};
+    }
+    if (!database.Created()) {
         return {QStringLiteral("O servidor pode ter removido ou alterado o banco de dados %1 "
                                "antes de parar: confira-o antes de usá-lo.")
-                    .arg(database.shown)};
+                    .arg(database.Shown())};
     }
-    return {};
+    const QString what =
+        pass.RanToEnd()
+            ? QStringLiteral("O banco de dados %1 foi substituído, mas não está pronto para uso")
+                  .arg(database.Shown())
+            : QStringLiteral("O banco de dados %1 pode estar incompleto").arg(database.Shown());
+    const Shutdown shutdown = ShutDownWhenLetGo(database, serverPath, who);
+    if (shutdown.done) {
+        return {what +
+                QStringLiteral("; ele foi desligado por completo (shutdown), para que nenhum "
+                               "programa o use.")};
+    }
+    if (shutdown.absent) {
+        return {QStringLiteral("O banco de dados %1 não existe mais.").arg(database.Shown())};
+    }
+    return {what + QStringLiteral(" e não pôde ser desligado em %1 (%2): não o use.")
+                       .arg(Seconds(LetGoPatience), shutdown.reason)};
+}
+
+// Lets go of the restore's service attachment before a clean-up, which may bind the library anew
+// (a handle of the old binding would be void).
+void LetGoOfService(TIBRestoreService& restore) {
+    if (restore.Active()) {
+        try {
+            restore.SetActive(false);
+        } catch (const Exception&) {
+            // A cut connection refuses the detach; the handle is gone either way.
+        }
+    }
 }
 
 [[noreturn]] void Fail(const QStringList& lines) {
@@ -265,12 +422,98 @@ void RestoreWatch::Feed(const QString& line) {
 }
 
 QString ScratchDatabaseName(const QString& target) {
-    return target + QStringLiteral(".verificacao");
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    QByteArray bytes(reinterpret_cast<const char*>(words), sizeof words);
+    return target + QStringLiteral(".verificacao-") + QString::fromLatin1(bytes.toHex());
 }
 
-QString CheckedRestoreScratchName(const QString& target) {
-    return ScratchDatabaseName(target) + QLatin1Char('-') +
-           QString::number(QDateTime::currentMSecsSinceEpoch(), 36);
+bool NameTakenOnThisComputer(const QString& location) {
+    const QString path = PathOnThisComputer(location);
+    if (path.isEmpty()) {
+        return false;
+    }
+    struct stat info {};
+    return lstat(QFile::encodeName(path).constData(), &info) == 0 || errno != ENOENT;
+}
+
+RunDatabase::RunDatabase(QString shown, QString location, bool inventedName)
+    : shown_(std::move(shown)),
+      location_(std::move(location)),
+      path_(PathOnThisComputer(location_)),
+      invented_(inventedName) {}
+
+void RunDatabase::Follow(const RestoreWatch& watch) {
+    if (created_ || !watch.CreatedDatabase()) {
+        return;
+    }
+    created_ = true;
+    struct stat info {};
+    if (!path_.isEmpty() && lstat(QFile::encodeName(path_).constData(), &info) == 0) {
+        marked_ = true;
+        device_ = static_cast<quint64>(info.st_dev);
+        inode_ = static_cast<quint64>(info.st_ino);
+        linkThen_ = !S_ISREG(info.st_mode);
+    }
+}
+
+QString RunDatabase::NotOurs() const {
+    struct stat info {};
+    if (path_.isEmpty() || lstat(QFile::encodeName(path_).constData(), &info) != 0) {
+        return {};
+    }
+    if (invented_ && !S_ISREG(info.st_mode)) {
+        return S_ISLNK(info.st_mode) ? QStringLiteral("há um link simbólico nesse nome")
+                                     : QStringLiteral("há outro tipo de arquivo nesse nome");
+    }
+    if (!marked_ || (invented_ && linkThen_) || static_cast<quint64>(info.st_dev) != device_ ||
+        static_cast<quint64>(info.st_ino) != inode_) {
+        return QStringLiteral("há outro arquivo nesse nome");
+    }
+    return {};
+}
+
+std::chrono::milliseconds DropPatience(const ClientBinding& client) {
+    if (client.ConnectionsCut()) {
+        return LetGoPatience;
+    }
+    return std::chrono::seconds(3);
+}
+
+Removal DropRunDatabase(ClientBinding& client, const RunDatabase& database, const QString& user,
+                        const QString& password, std::chrono::milliseconds patience) {
+    if (!database.Created()) {
+        return {Removal::NotOurs, QStringLiteral("esta execução não o criou")};
+    }
+    AllowCleanupFor(patience);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    QString reason;
+    for (;;) {
+        if (!ReadyForCleanup(client, reason)) {
+            break;
+        }
+        if (const QString why = database.NotOurs(); !why.isEmpty()) {
+            return {Removal::NotOurs, why};
+        }
+        try {
+            return {DropDatabaseIfPresent(client, database.Location(), user, password)
+                        ? Removal::Removed
+                        : Removal::Absent,
+                    {}};
+        } catch (const EIBError& e) {
+            reason = e.Message();
+            if (e.ServerErrorCode == ConnectionShutdown && !client.ConnectionsCut()) {
+                break;  // another binding keeps the library shut down
+            }
+        } catch (const Exception& e) {
+            reason = e.Message();
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return {Removal::Failed, reason.isEmpty() ? QStringLiteral("motivo desconhecido") : reason};
 }
 
 QString RunCheckedRestore(TIBRestoreService& restore,
@@ -278,18 +521,34 @@ QString RunCheckedRestore(TIBRestoreService& restore,
     RestoreSettings keep(restore);
     const QStringList targets = restore.DatabaseName;
     const TRestoreOptions options = restore.Options;
-    const Credentials who{restore.Client(), restore.Params().Value(QStringLiteral("user_name")),
-                          restore.Params().Value(QStringLiteral("password"))};
+    const Credentials who{restore.Client(),
+                          restore.Params().Value(QStringLiteral("user_name")),
+                          restore.Params().Value(QStringLiteral("password")),
+                          restore.Protocol(),
+                          restore.ServerName(),
+                          restore.Params().Lines()};
     const bool indexesDeactivated = Has(options, TRestoreOption::DeactivateIndexes);
-    const Database target =
-        DatabaseAt(restore, targets.isEmpty() ? QString() : FileNamePart(targets.first()));
+    const QString targetPath = targets.isEmpty() ? QString() : FileNamePart(targets.first());
+    RunDatabase target = DatabaseAt(restore, targetPath, false);
     // Completion is read from the server's progress lines, whatever the caller shows.
     restore.SetVerbose(true);
 
     const bool replace = Has(options, TRestoreOption::Replace);
     if (replace && targets.size() == 1) {
-        const QString scratchName = CheckedRestoreScratchName(FileNamePart(targets.first()));
-        const Database scratch = DatabaseAt(restore, scratchName);
+        QString scratchName = ScratchDatabaseName(targetPath);
+        // A name nobody can foresee is free; one that is not is never used, whatever is there.
+        for (int attempt = 0; attempt < 3 && NameTakenOnThisComputer(
+                                                 DatabaseAt(restore, scratchName, true).Location());
+             ++attempt) {
+            scratchName = ScratchDatabaseName(targetPath);
+        }
+        RunDatabase scratch = DatabaseAt(restore, scratchName, true);
+        if (NameTakenOnThisComputer(scratch.Location())) {
+            Fail({QStringLiteral("Não foi possível escolher um nome livre para a cópia de "
+                                 "verificação ao lado de %1.")
+                      .arg(target.Shown()),
+                  QStringLiteral("O banco de dados existente não foi alterado.")});
+        }
         restore.DatabaseName = QStringList{scratchName};
         restore.Options =
             (options & ~Opt(TRestoreOption::Replace)) | Opt(TRestoreOption::CreateNewDB);
@@ -299,15 +558,30 @@ QString RunCheckedRestore(TIBRestoreService& restore,
                 std::rethrow_exception(proof.error);
             }
             // The target is whole, so the scratch is only in the way.
+            LetGoOfService(restore);
             QStringList lines = Reasons(proof, scratch, true);
             lines << QStringLiteral("O banco de dados existente não foi alterado.");
-            const Removal removal = Remove(scratch, who);
-            if (removal.outcome == Removal::Failed) {
+            if (!scratch.Created()) {
+                lines << Unconfirmed(scratch, who);
+                Fail(lines);
+            }
+            const std::chrono::milliseconds patience = DropPatience(who.client);
+            const Removal removal =
+                DropRunDatabase(who.client, scratch, who.user, who.password, patience);
+            if (removal.outcome == Removal::Removed) {
+                lines << QStringLiteral("A cópia de verificação %1 foi removida.")
+                             .arg(scratch.Shown());
+            } else if (removal.outcome == Removal::NotOurs) {
+                lines << QStringLiteral(
+                             "O arquivo em %1 não é mais a cópia de verificação que "
+                             "esta restauração criou (%2): ele não foi tocado.")
+                             .arg(scratch.Shown(), removal.reason);
+            } else if (removal.outcome == Removal::Failed) {
                 lines << QStringLiteral(
                              "A cópia de verificação %1 pode ter ficado no servidor e "
-                             "não pôde ser removida (%2): remova-a quando o servidor "
+                             "não pôde ser removida em %2 (%3): remova-a quando o servidor "
                              "permitir.")
-                             .arg(scratch.shown, removal.reason);
+                             .arg(scratch.Shown(), Seconds(patience), removal.reason);
             }
             Fail(lines);
         }
@@ -315,22 +589,25 @@ QString RunCheckedRestore(TIBRestoreService& restore,
         restore.DatabaseName = targets;
         restore.Options = options;
         const Pass final = RunPass(restore, target, who, indexesDeactivated, onLine);
+        LetGoOfService(restore);
         if (final.Usable()) {
-            const Removal removal = Remove(scratch, who);
-            if (removal.outcome == Removal::Failed) {
+            const std::chrono::milliseconds patience = DropPatience(who.client);
+            const Removal removal =
+                DropRunDatabase(who.client, scratch, who.user, who.password, patience);
+            if (removal.outcome == Removal::Failed || removal.outcome == Removal::NotOurs) {
                 return QStringLiteral(
                            "A restauração foi concluída, mas a cópia de verificação %1 "
                            "não pôde ser removida (%2): remova-a quando o servidor "
                            "permitir.")
-                    .arg(scratch.shown, removal.reason);
+                    .arg(scratch.Shown(), removal.reason);
             }
             return {};
         }
         // Until the target passes the checks, the scratch is the copy known to be whole.
         QStringList lines = Reasons(final, target, false);
-        lines << Fate(final, target, who, true);
+        lines << ReplacedTargetFate(final, target, targetPath, who);
         lines << QStringLiteral("Uma cópia completa e verificada do backup está em %1.")
-                     .arg(scratch.shown);
+                     .arg(scratch.Shown());
         Fail(lines);
     }
 
@@ -341,5 +618,10 @@ QString RunCheckedRestore(TIBRestoreService& restore,
     if (!pass.started) {
         std::rethrow_exception(pass.error);
     }
-    Fail(Reasons(pass, target, false) + Fate(pass, target, who, replace));
+    LetGoOfService(restore);
+    if (replace) {
+        // A replace onto several files writes them all at once, without a proof first.
+        Fail(Reasons(pass, target, false) + ReplacedTargetFate(pass, target, targetPath, who));
+    }
+    Fail(Reasons(pass, target, false) + NewDatabaseFate(pass, target, who));
 }

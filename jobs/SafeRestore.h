@@ -11,7 +11,11 @@
 // A restore that replaces a database first restores the backup into a scratch database beside the
 // target, under the same checks, which proves the backup sound before the target is touched. The
 // scratch is kept until the real replace has passed the checks too: whatever stops the replace
-// half-way, one whole copy remains and the message says where.
+// half-way, one whole copy remains and the message says where, and the target the server had
+// begun to rewrite is shut down completely, so that no program attaches to it.
+//
+// What a failed restore wrote is cleaned up only where it is this run's own (RunDatabase); after
+// a stop cut the connections, once the server lets go of it.
 //
 // Nothing here touches a widget: it runs on whichever thread calls it, and delivers the server's
 // lines through the callback on that thread.
@@ -19,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 
 #include "services/IB.h"
@@ -55,13 +60,64 @@ private:
     QStringList uncommitted_;
 };
 
-// The name of the scratch database in which a replacing restore proves the backup first:
-// target + ".verificacao". The tool script claims exactly this name, so a scratch an earlier run
-// left stops it.
+// How long the clean-up after a failed restore waits for the server to let go of a database this
+// run wrote, or to come back: after a stop cut the connections the server goes on with the
+// restore; after the server itself stopped, it has to start again.
+inline constexpr std::chrono::seconds LetGoPatience{30};
+
+// A scratch database's name beside `target`: target + ".verificacao-" and 32 characters from the
+// system's random source, new on every call, so nobody can put anything under it beforehand.
 QString ScratchDatabaseName(const QString& target);
 
-// The scratch database's name for a target on the services path: a new name on every call.
-QString CheckedRestoreScratchName(const QString& target);
+// True when anything at all, a link included, is at the path of `location` (as the client
+// library takes it) on this computer; false when nothing is, or the file lies elsewhere.
+bool NameTakenOnThisComputer(const QString& location);
+
+// A database a restore of this run writes. It counts as this run's only once the server has said
+// that it created it; where its file lies on this computer, only while the file at the name is
+// the one found there at that moment (and, for a name this run made up, not a link). Nothing that
+// is not this run's is ever dropped or shut down.
+class RunDatabase {
+public:
+    // `shown`: as the user reads it; `location`: as the client library takes it. `inventedName`:
+    // a name this run made up, at which the server can only have created a plain file.
+    RunDatabase(QString shown, QString location, bool inventedName);
+
+    const QString& Shown() const { return shown_; }
+    const QString& Location() const { return location_; }
+
+    // After each of the restore's lines has been fed to `watch`.
+    void Follow(const RestoreWatch& watch);
+    bool Created() const { return created_; }
+    // Why the file now at the name is not the one this run's restore created; empty when it is,
+    // when nothing is there, or when the file lies elsewhere (the server's word is all there is).
+    QString NotOurs() const;
+
+private:
+    QString shown_;
+    QString location_;
+    QString path_;  // on this computer; empty elsewhere
+    bool invented_;
+    bool created_ = false;
+    bool marked_ = false;  // the file was found when the server said it created it
+    quint64 device_ = 0;
+    quint64 inode_ = 0;
+    bool linkThen_ = false;
+};
+
+struct Removal {
+    enum Outcome { Removed, Absent, NotOurs, Failed } outcome;
+    QString reason;  // NotOurs, Failed: why
+};
+
+// Drops a database this run created, trying again while the server still holds it, for
+// `patience`. A binding whose connections a stop cut is bound anew first.
+Removal DropRunDatabase(ClientBinding& client, const RunDatabase& database, const QString& user,
+                        const QString& password, std::chrono::milliseconds patience);
+
+// The patience for dropping what a failed restore left: long when a stop cut the connections and
+// the server is still at work, short when the server has ended the action.
+std::chrono::milliseconds DropPatience(const ClientBinding& client);
 
 // Runs the restore configured on `restore` (one database line; the server's verbose output is
 // asked for whatever the caller shows). `onLine` receives every output line, the final empty one
@@ -70,7 +126,8 @@ QString CheckedRestoreScratchName(const QString& target);
 // Raises ERestoreIncomplete when the restore is not complete, with the server's words, what became
 // of the target and of any scratch database, and the full location of every database left behind
 // that the user must know of. Errors before the server began (attach, a refused start) pass
-// unchanged, except during a replace's final pass, where the proven scratch must be named.
+// unchanged, except during a replace's final pass, where the proven scratch must be named. A
+// clean-up may wait for the server (see LetGoPatience); the message then says how long it waited.
 //
 // Returns a notice for a complete restore that still left something the user must be told of (a
 // scratch database the server would not let go of); empty when there is nothing to add.

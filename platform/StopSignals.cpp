@@ -18,6 +18,9 @@ namespace {
 
 std::atomic<int> received{0};
 
+// Until when the program's clean-up needs to run, on the steady clock; 0 for no such time.
+std::atomic<int64_t> cleanupUntilNs{0};
+
 sigset_t StopSet() {
     sigset_t set;
     sigemptyset(&set);
@@ -56,6 +59,15 @@ int Received() {
 
 int ExitStatus(int signal) {
     return 128 + signal;
+}
+
+void AllowCleanup(std::chrono::milliseconds time) {
+    const int64_t until = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              (std::chrono::steady_clock::now() + time).time_since_epoch())
+                              .count();
+    int64_t now = cleanupUntilNs.load();
+    while (now < until && !cleanupUntilNs.compare_exchange_weak(now, until)) {
+    }
 }
 
 QString Name(int signal) {
@@ -127,6 +139,11 @@ void StopSignalWatcher::Run() {
             return;
         }
         if (ready == 0) {
+            const Clock::time_point cleanup{std::chrono::nanoseconds(cleanupUntilNs.load())};
+            if (cleanup > deadline) {
+                deadline = cleanup;
+                continue;
+            }
             EndNow(first);
         }
         if ((fds[1].revents & POLLIN) != 0) {

@@ -31,6 +31,10 @@ int ExitStatus(int signal);
 // "SIGTERM", "SIGINT", "SIGHUP", else "signal N".
 QString Name(int signal);
 
+// The program is cleaning up after a stop (dropping what it made while the server lets go of
+// it) and needs up to `time` from now: a watcher's grace period ends no sooner.
+void AllowCleanup(std::chrono::milliseconds time);
+
 }  // namespace StopSignals
 
 // Waits for the three signals on a thread of its own, from construction to destruction. The
@@ -40,7 +44,8 @@ public:
     // `onStop` runs with the first signal, on a thread of its own (it may wait; the watcher goes
     // on watching). With a `grace`, the process ends with 128 + the signal when it is still
     // running that long after the signal (for a program that may be waiting where nothing can
-    // cut it short, such as a read from a pipe or a connection still being made).
+    // cut it short, such as a read from a pipe or a connection still being made), or, when later,
+    // once the time its clean-up asked for (StopSignals::AllowCleanup) is over.
     explicit StopSignalWatcher(std::function<void(int)> onStop,
                                std::optional<std::chrono::milliseconds> grace = std::nullopt);
     ~StopSignalWatcher();

@@ -1,9 +1,7 @@
 #include "DatabaseFile.h"
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
-#include <thread>
 
 #include "IB.h"
 #include "IBIntf.h"
@@ -157,44 +155,24 @@ void DropDatabase(ClientBinding& client, const QString& location, const QString&
     DropAttached(client, handle);
 }
 
-bool DropDatabaseIfPresent(ClientBinding& client, const QString& location, const QString& user,
-                           const QString& password) {
+std::optional<isc_db_handle> AttachDatabaseIfPresent(ClientBinding& client, const QString& location,
+                                                     const QString& user, const QString& password) {
     isc_db_handle handle = 0;
     if (!TryAttach(client, location, user, password, handle)) {
         if (ReportsMissingFile(StatusVector())) {
-            return false;
+            return std::nullopt;
         }
         RaiseStatusError(client.Entries());
     }
-    DropAttached(client, handle);
-    return true;
+    return handle;
 }
 
-DropOutcome DropDatabaseWaiting(ClientBinding& client, const QString& location, const QString& user,
-                                const QString& password) {
-    constexpr int Attempts = 15;
-    // The server's code for a connection that fb_shutdown cut.
-    constexpr int32_t ConnectionShutdown = 335544856;
-    DropOutcome outcome;
-    for (int attempt = 1; attempt <= Attempts; ++attempt) {
-        try {
-            outcome.result = DropDatabaseIfPresent(client, location, user, password)
-                                 ? DropOutcome::Dropped
-                                 : DropOutcome::Absent;
-            outcome.failure.clear();
-            return outcome;
-        } catch (const EIBError& e) {
-            outcome.failure = e.Message();
-            if (e.ServerErrorCode == ConnectionShutdown) {
-                break;
-            }
-        } catch (const Exception& e) {
-            outcome.failure = e.Message();
-        }
-        if (attempt < Attempts) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
+bool DropDatabaseIfPresent(ClientBinding& client, const QString& location, const QString& user,
+                           const QString& password) {
+    std::optional<isc_db_handle> handle = AttachDatabaseIfPresent(client, location, user, password);
+    if (!handle) {
+        return false;
     }
-    outcome.result = DropOutcome::Failed;
-    return outcome;
+    DropAttached(client, *handle);
+    return true;
 }

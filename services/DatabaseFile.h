@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 #include "IBTypes.h"
 
 class ClientBinding;
@@ -33,14 +35,7 @@ void DropDatabase(ClientBinding& client, const QString& location, const QString&
 bool DropDatabaseIfPresent(ClientBinding& client, const QString& location, const QString& user,
                            const QString& password);
 
-// What a drop that may have to wait came to; `failure` holds the last refusal when it failed.
-struct DropOutcome {
-    enum Result { Dropped, Absent, Failed } result = Failed;
-    QString failure;
-};
-
-// Drops the database, trying again for a few seconds while the server still holds it (right
-// after a failed restore it may be winding the action down, or its guardian starting it again).
-// A client whose connections were cut gives up at once: no new attachment is possible then.
-DropOutcome DropDatabaseWaiting(ClientBinding& client, const QString& location, const QString& user,
-                                const QString& password);
+// Attaches to the database at `location` when a file is there: no value when the server reports
+// that no file exists at that location; raises any other refusal.
+std::optional<isc_db_handle> AttachDatabaseIfPresent(ClientBinding& client, const QString& location,
+                                                     const QString& user, const QString& password);

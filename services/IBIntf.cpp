@@ -123,6 +123,7 @@ const ClientEntryPoints& ClientBinding::Entries() const {
 
 void ClientBinding::Release() {
     shutdown_.store(nullptr);
+    cut_.store(false);
     if (library_ != nullptr) {
         dlclose(library_);
         library_ = nullptr;
@@ -132,14 +133,25 @@ void ClientBinding::Release() {
 }
 
 bool ClientBinding::ShutdownConnections() const {
+    const std::lock_guard<std::mutex> running(shutdownRunning_);
     const fb_shutdown_fn shutdown = shutdown_.load();
     if (shutdown == nullptr) {
         return false;
     }
+    cut_.store(true);
     // The library closes its connections at once; the bound only keeps a stuck close from
     // holding the caller.
     constexpr unsigned TimeoutMs = 3000;
     return shutdown(TimeoutMs, ShutdownReasonSignal) == 0;
+}
+
+void ClientBinding::BindAgain() {
+    {
+        const std::lock_guard<std::mutex> running(shutdownRunning_);
+        // The library's shut-down state lives in the library itself: only a fresh load clears it.
+        Release();
+    }
+    Ensure();
 }
 
 ClientBinding& ProcessClientBinding() {

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <mutex>
 
 #include "IBTypes.h"
 
@@ -104,6 +105,16 @@ public:
     // library has no fb_shutdown.
     bool ShutdownConnections() const;
 
+    // True once ShutdownConnections has cut this binding's connections, until it is bound anew.
+    bool ConnectionsCut() const { return cut_.load(); }
+
+    // After ShutdownConnections: waits for it to finish, lets go of the library and binds it
+    // anew, so that new connections can be made (the server goes on with what it was asked to do,
+    // and what it leaves can still be cleaned up). Every handle made before is void afterwards.
+    // Only where no other thread is inside the library, and no other binding of the same file
+    // holds it (the library would stay shut down). Raises as Ensure does.
+    void BindAgain();
+
 private:
     QString fileName_;
     void* library_ = nullptr;  // the loader's handle
@@ -112,6 +123,9 @@ private:
     // fb_shutdown as a thread that stops the program reads it: published apart from the table,
     // which only the binding thread touches.
     std::atomic<fb_shutdown_fn> shutdown_{nullptr};
+    mutable std::atomic<bool> cut_{false};
+    // Held while fb_shutdown runs, so that BindAgain never unloads the library under it.
+    mutable std::mutex shutdownRunning_;
 };
 
 // The program's own binding, of FixedPaths::ClientLibrary(); only the programs' main functions

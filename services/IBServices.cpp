@@ -490,3 +490,19 @@ void TIBValidationService::BuildStartBlock() {
         AppendIntegerArgument(second, spb::options);
     }
 }
+
+void TIBShutdownService::BuildStartBlock() {
+    constexpr uint8_t actionProperties = 8;  // isc_action_svc_properties
+    constexpr uint8_t shutdownMode = 44;     // isc_spb_prp_shutdown_mode
+    constexpr uint8_t modeFull = 3;          // isc_spb_prp_sm_full
+    constexpr uint8_t forceShutdown = 41;    // isc_spb_prp_force_shutdown: seconds to wait
+    if (DatabaseName.isEmpty()) {
+        RaiseClientError(ClientErrorKind::StartParamsMissing);
+    }
+    BeginAction(actionProperties);
+    ResetStartBlock(actionProperties);
+    AppendStringArgument(DatabaseName, spb::dbname);
+    AppendSwitch(shutdownMode);
+    AppendSwitch(modeFull);
+    AppendIntegerArgument(0, forceShutdown);
+}

@@ -289,6 +289,16 @@ public:
     TTransactionGlobalAction GlobalAction = TTransactionGlobalAction::CommitGlobal;
 };
 
+// Shuts a database down completely: no attachment at all is allowed afterwards, not even the
+// administrator's, and any it has is ended at once. The action ends when the output does.
+class TIBShutdownService : public TIBControlAndQueryService {
+public:
+    using TIBControlAndQueryService::TIBControlAndQueryService;
+    void BuildStartBlock() override;
+
+    QString DatabaseName;
+};
+
 // The process-wide trace hook; writes only for components tracing tfService.
 class TIBSQLMonitorHook {
 public:

@@ -158,9 +158,8 @@ std::vector<ToolStep> GuardedRestoreSteps(const QString& backupFile, const QStri
     const QString scratch = ScratchDatabaseName(target);
     const ToolStep dropScratch{DropDatabaseCommand(scratch, user, password), DropDatabaseInput()};
     return {
-        SayStep(QStringLiteral("Verificando o backup numa cópia em %1. Uma cópia que já exista "
-                               "nesse local não é tocada: ela pode ser a única cópia completa de "
-                               "uma restauração anterior.")
+        SayStep(QStringLiteral("Verificando o backup numa cópia em %1. Se algo já existir "
+                               "nesse nome, nada é tocado e o procedimento para.")
                     .arg(scratch)),
         {CreateDatabaseCommand(user, password), CreateDatabaseInput(scratch)},
         {RestoreCommand(backupFile, user, password, true, scratch, inactive, noValidity,

@@ -62,10 +62,10 @@ ToolStep SayStep(const QString& text);
 // The steps of a restore; a tool script stops at the first step that fails, and gbak fails also
 // for a database it restored but left offline. Without `replace`, the restore command alone.
 // With it, the existing database is replaced only once the backup has restored completely into
-// the scratch database target + ".verificacao":
+// a scratch database under a new name nobody can foresee (ScratchDatabaseName):
 // - the scratch name is claimed by creating an empty database there, which fails, stopping the
-//   script, when something is there already: a scratch left by an earlier run may be the only
-//   whole copy, so it is never replaced;
+//   script, when anything is there already (a link included): the script never replaces, and
+//   never drops, a database it did not create;
 // - the backup is restored over the claimed scratch; when that fails the scratch is dropped;
 // - the target is replaced; when that fails the scratch, whole and proven, stays where the
 //   script has said;

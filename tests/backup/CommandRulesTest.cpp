@@ -2,6 +2,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 
 #include "backup/core/ToolCommands.h"
 #include "backup/core/ToolRunner.h"
+#include "jobs/SafeRestore.h"
 #include "support/Files.h"
 #include "support/Firebird.h"
 #include "support/HardToRestore.h"
@@ -100,31 +103,55 @@ TEST(CommandRulesTest, GuardedRestoreProvesTheBackupAndKeepsTheProofUntilTheRepl
     EXPECT_FALSE(plain[0].input.has_value());
     EXPECT_TRUE(plain[0].onFailure.empty());
 
-    // A quote in the name reaches the SQL statement doubled.
-    const std::vector<ToolStep> guarded =
+    // A quote in the name reaches the SQL statement doubled. The scratch's name is new on every
+    // call, one name throughout a script: its random part is compared as "*".
+    std::vector<ToolStep> guarded =
         GuardedRestoreSteps(QStringLiteral("b.gbk"), QStringLiteral("U"), QStringLiteral("P"), true,
                             QStringLiteral("S@:/d/o'base.fdb"), true, false, true);
+    const QRegularExpression random(QStringLiteral("\\.verificacao-([0-9a-f]{32})"));
+    QSet<QString> names;
+    auto mask = [&](QString text) {
+        for (const QRegularExpressionMatch& m : random.globalMatch(text)) {
+            names << m.captured(1);
+        }
+        return text.replace(random, QStringLiteral(".verificacao-*"));
+    };
+    for (ToolStep& step : guarded) {
+        for (QString& argument : step.command) {
+            argument = mask(argument);
+        }
+        if (step.input) {
+            step.input = mask(*step.input);
+        }
+        for (ToolStep& cleanup : step.onFailure) {
+            for (QString& argument : cleanup.command) {
+                argument = mask(argument);
+            }
+        }
+    }
+    EXPECT_EQ(names.size(), 1);
+    EXPECT_NE(ScratchDatabaseName(QStringLiteral("x")), ScratchDatabaseName(QStringLiteral("x")));
     const QStringList dropScratch =
-        Split("/usr/bin/isql-fb|-user|U|-password|P|S@:/d/o'base.fdb.verificacao");
+        Split("/usr/bin/isql-fb|-user|U|-password|P|S@:/d/o'base.fdb.verificacao-*");
     const std::optional<QString> drop = QStringLiteral("DROP DATABASE;\n");
     const struct {
         QStringList command;
         std::optional<QString> input;
         QStringList cleanup;  // the one step run when this one fails, if any
     } expected[] = {
-        {Split("printf|%s\\n|Verificando o backup numa cópia em S@:/d/o'base.fdb.verificacao. "
-               "Uma cópia que já exista nesse local não é tocada: ela pode ser a única cópia "
-               "completa de uma restauração anterior."),
+        {Split("printf|%s\\n|Verificando o backup numa cópia em S@:/d/o'base.fdb.verificacao-*. "
+               "Se algo já existir nesse nome, nada é tocado e o procedimento para."),
          std::nullopt,
          {}},
         {Split("/usr/bin/isql-fb|-q|-user|U|-password|P"),
-         QStringLiteral("CREATE DATABASE 'S@:/d/o''base.fdb.verificacao';\n"),
+         QStringLiteral("CREATE DATABASE 'S@:/d/o''base.fdb.verificacao-*';\n"),
          {}},
         {Split("/usr/bin/gbak|b.gbk|-user|U|-password|P|-replace_database|"
-               "S@:/d/o'base.fdb.verificacao|-inactive|-one_at_a_time|-page_size|4096|-verbose"),
+               "S@:/d/o'base.fdb.verificacao-*|-inactive|-one_at_a_time|-page_size|4096|"
+               "-verbose"),
          std::nullopt, dropScratch},
         {Split("printf|%s\\n|Backup verificado: a cópia completa está em "
-               "S@:/d/o'base.fdb.verificacao. Substituindo S@:/d/o'base.fdb; se a substituição "
+               "S@:/d/o'base.fdb.verificacao-*. Substituindo S@:/d/o'base.fdb; se a substituição "
                "não terminar, use essa cópia."),
          std::nullopt,
          {}},
@@ -133,7 +160,7 @@ TEST(CommandRulesTest, GuardedRestoreProvesTheBackupAndKeepsTheProofUntilTheRepl
          std::nullopt,
          {}},
         {Split("printf|%s\\n|Substituição concluída. Removendo a cópia "
-               "S@:/d/o'base.fdb.verificacao."),
+               "S@:/d/o'base.fdb.verificacao-*."),
          std::nullopt,
          {}},
         {dropScratch, drop, {}},
@@ -292,7 +319,19 @@ protected:
                                    QStringLiteral("localhost:") + target, false, false, false);
     }
 
-    QString Scratch(const QString& target) const { return target + QStringLiteral(".verificacao"); }
+    // The scratch database the steps claim, as a path on this computer.
+    static QString Scratch(const std::vector<ToolStep>& steps) {
+        for (const ToolStep& step : steps) {
+            const QRegularExpressionMatch m =
+                QRegularExpression(QStringLiteral("^CREATE DATABASE 'localhost:(.*)';\n$"))
+                    .match(step.input.value_or(QString()));
+            if (m.hasMatch()) {
+                return m.captured(1).replace(QStringLiteral("''"), QStringLiteral("'"));
+            }
+        }
+        ADD_FAILURE() << "no step claims a scratch database";
+        return {};
+    }
 
     fbtest::ServerFolder folder;
 };
@@ -304,14 +343,15 @@ TEST_F(GuardedRestoreScript, ABackupThatWouldLeaveTheDatabaseOfflineNeverReplace
     const QString target = folder.File(QStringLiteral("alvo.fdb"));
     fbtest::CreateWideKeyDatabase(source, 20);
     fbtest::CreateDatabase(target, 3);
-    const Run run = RunSteps(Replacing(BackupOf(source), target));
+    const std::vector<ToolStep> steps = Replacing(BackupOf(source), target);
+    const Run run = RunSteps(steps);
     EXPECT_NE(run.code, 0) << run.output.toStdString();
     EXPECT_TRUE(run.output.contains(ToolScriptFailureLine())) << run.output.toStdString();
     EXPECT_FALSE(run.output.contains(QStringLiteral("Backup verificado")));
     EXPECT_FALSE(run.output.contains(QStringLiteral("Pronto.")));
     EXPECT_EQ(fbtest::CountRows(target), 3);
     EXPECT_TRUE(fbtest::Online(target));
-    EXPECT_FALSE(QFileInfo::exists(Scratch(target)));
+    EXPECT_FALSE(QFileInfo::exists(Scratch(steps)));
 
     // Without Sobrescreve the one step fails the same way, and the script stops there.
     const QString fresh = folder.File(QStringLiteral("novo.fdb"));
@@ -324,23 +364,33 @@ TEST_F(GuardedRestoreScript, ABackupThatWouldLeaveTheDatabaseOfflineNeverReplace
     EXPECT_FALSE(create.output.contains(QStringLiteral("Pronto.")));
 }
 
-// A scratch database already at the scratch name may be the only whole copy an earlier run left:
-// the script stops before it, and before the target.
-TEST_F(GuardedRestoreScript, AScratchLeftByAnEarlierRunIsNeverReplaced) {
+// Whatever is at the scratch name before the claim (had anyone foreseen it): a database, or a link
+// to a database elsewhere. The script stops before it and the target, and never drops it.
+TEST_F(GuardedRestoreScript, AnythingAtTheScratchNameIsNeitherReplacedNorDropped) {
     const QString source = folder.File(QStringLiteral("origem.fdb"));
     const QString target = folder.File(QStringLiteral("alvo.fdb"));
+    const QString elsewhere = folder.File(QStringLiteral("outro.fdb"));
     fbtest::CreateDatabase(source, 10);
     fbtest::CreateDatabase(target, 3);
-    fbtest::CreateDatabase(Scratch(target), 7);
-    const Run run = RunSteps(Replacing(BackupOf(source), target));
-    EXPECT_NE(run.code, 0);
-    EXPECT_TRUE(
-        run.output.contains(QStringLiteral("Uma cópia que já exista nesse local não é "
-                                           "tocada")))
-        << run.output.toStdString();
-    EXPECT_FALSE(run.output.contains(QStringLiteral("Pronto.")));
-    EXPECT_EQ(fbtest::CountRows(Scratch(target)), 7);
-    EXPECT_EQ(fbtest::CountRows(target), 3);
+    fbtest::CreateDatabase(elsewhere, 5);
+    const QString backup = BackupOf(source);
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "link" : "database");
+        const std::vector<ToolStep> steps = Replacing(backup, target);
+        const QString scratch = Scratch(steps);
+        if (link) {
+            ASSERT_TRUE(QFile::link(elsewhere, scratch));
+        } else {
+            fbtest::CreateDatabase(scratch, 7);
+        }
+        const Run run = RunSteps(steps);
+        EXPECT_NE(run.code, 0);
+        EXPECT_FALSE(run.output.contains(QStringLiteral("Pronto."))) << run.output.toStdString();
+        EXPECT_EQ(fbtest::CountRows(scratch), link ? 5 : 7);
+        EXPECT_EQ(QFileInfo(scratch).isSymLink(), link);
+        EXPECT_EQ(fbtest::CountRows(elsewhere), 5);
+        EXPECT_EQ(fbtest::CountRows(target), 3);
+    }
 }
 
 // When the final replace fails (here: someone is still connected to the target), the proven
@@ -361,17 +411,18 @@ TEST_F(GuardedRestoreScript, AFailedReplaceLeavesTheProvenCopyWhereTheScriptSaid
     user.write("SELECT COUNT(*) FROM ITEMS;\n");
     ASSERT_TRUE(user.waitForReadyRead(30000));
 
-    const Run run = RunSteps(Replacing(backup, target));
+    const std::vector<ToolStep> steps = Replacing(backup, target);
+    const Run run = RunSteps(steps);
     user.closeWriteChannel();
     user.waitForFinished(30000);
 
     EXPECT_NE(run.code, 0) << run.output.toStdString();
     EXPECT_TRUE(run.output.contains(QStringLiteral("Backup verificado: a cópia completa está em "
                                                    "localhost:") +
-                                    Scratch(target)))
+                                    Scratch(steps)))
         << run.output.toStdString();
     EXPECT_FALSE(run.output.contains(QStringLiteral("Substituição concluída")));
-    EXPECT_EQ(fbtest::CountRows(Scratch(target)), 10);
+    EXPECT_EQ(fbtest::CountRows(Scratch(steps)), 10);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -69,6 +71,18 @@ const QString Location = QStringLiteral("SRV@X:C:\\DADOS\\BASE.GDB");
 const QString Target = QStringLiteral("SRV@X:C:\\DADOS\\NOVA BASE.GDB");
 const QString BackupFile = QStringLiteral("D:\\COPIAS\\com espaço.gbk");
 
+// The script with the random part of its scratch database's name as "*"; the name is the same
+// throughout.
+QString Masked(QString script) {
+    const QRegularExpression random(QStringLiteral("\\.verificacao-([0-9a-f]{32})"));
+    QSet<QString> names;
+    for (const QRegularExpressionMatch& m : random.globalMatch(script)) {
+        names << m.captured(1);
+    }
+    EXPECT_LE(names.size(), 1);
+    return script.replace(random, QStringLiteral(".verificacao-*"));
+}
+
 QStringList Args(std::initializer_list<QString> arguments) {
     return QStringList(arguments);
 }
@@ -114,7 +128,8 @@ TEST_F(CommandLineTest, EachOperationRunsItsToolWithTheBoxesAsSwitches) {
     const QStringList restoreHead = QStringList{gbak, BackupFile} + credentials;
     // Replacing: the backup is proven whole in a scratch database beside the target before the
     // real restore, which comes after the proof; the scratch goes once the target is replaced.
-    const QString scratch = QStringLiteral("SRV@X:C:\\DADOS\\NOVA BASE.GDB.verificacao");
+    // (the scratch's random name is compared as "*", see Masked)
+    const QString scratch = QStringLiteral("SRV@X:C:\\DADOS\\NOVA BASE.GDB.verificacao-*");
     const QStringList isqlCredentials = QStringList{FixedPaths::Isql()} + credentials;
     const ToolStep dropScratch{isqlCredentials + Args({scratch}),
                                QStringLiteral("DROP DATABASE;\n")};
@@ -123,18 +138,18 @@ TEST_F(CommandLineTest, EachOperationRunsItsToolWithTheBoxesAsSwitches) {
     const std::vector<ToolStep> replacing{
         {{say, line,
           QStringLiteral("Verificando o backup numa cópia em SRV@X:C:\\DADOS\\NOVA "
-                         "BASE.GDB.verificacao. Uma cópia que já exista nesse local não é tocada: "
-                         "ela pode ser a única cópia completa de uma restauração anterior.")},
+                         "BASE.GDB.verificacao-*. Se algo já existir nesse nome, nada é tocado e "
+                         "o procedimento para.")},
          std::nullopt},
         {QStringList{FixedPaths::Isql(), QStringLiteral("-q")} + credentials,
-         QStringLiteral("CREATE DATABASE 'SRV@X:C:\\DADOS\\NOVA BASE.GDB.verificacao';\n")},
+         QStringLiteral("CREATE DATABASE 'SRV@X:C:\\DADOS\\NOVA BASE.GDB.verificacao-*';\n")},
         {restoreHead + Args({QStringLiteral("-replace_database"), scratch}) + restoreSwitches +
              pageSize,
          std::nullopt,
          {dropScratch}},
         {{say, line,
           QStringLiteral("Backup verificado: a cópia completa está em SRV@X:C:\\DADOS\\NOVA "
-                         "BASE.GDB.verificacao. Substituindo SRV@X:C:\\DADOS\\NOVA BASE.GDB; "
+                         "BASE.GDB.verificacao-*. Substituindo SRV@X:C:\\DADOS\\NOVA BASE.GDB; "
                          "se a substituição não terminar, use essa cópia.")},
          std::nullopt},
         {restoreHead + Args({QStringLiteral("-replace_database"), Target}) + restoreSwitches +
@@ -142,7 +157,7 @@ TEST_F(CommandLineTest, EachOperationRunsItsToolWithTheBoxesAsSwitches) {
          std::nullopt},
         {{say, line,
           QStringLiteral("Substituição concluída. Removendo a cópia SRV@X:C:\\DADOS\\NOVA "
-                         "BASE.GDB.verificacao.")},
+                         "BASE.GDB.verificacao-*.")},
          std::nullopt},
         dropScratch,
     };
@@ -239,7 +254,7 @@ TEST_F(CommandLineTest, EachOperationRunsItsToolWithTheBoxesAsSwitches) {
         messages.Answer(IDYES);  // the backup's question; the others' confirmation
         (Window().*c.click)();
 
-        EXPECT_EQ(script, ToolScriptText(c.title, c.steps));
+        EXPECT_EQ(Masked(script), ToolScriptText(c.title, c.steps));
         EXPECT_TRUE(groupsEnabled);
         EXPECT_TRUE(busy);
         EXPECT_FALSE(Window().EmProcessamento());
@@ -540,7 +555,9 @@ TEST_F(CommandLineServerTest, ReplacingThroughTheToolKeepsTheDatabaseUnlessTheBa
             [](const ShownMessage& m) { return m.kind == ShownMessage::Kind::Exception; });
         EXPECT_EQ(failureShown, !c.proven) << messages.Texts().join(QLatin1Char('|')).toStdString();
     }
-    EXPECT_FALSE(QFileInfo::exists(folder->File(QStringLiteral("troca@1.fdb.verificacao"))));
+    EXPECT_TRUE(QDir(folder->Path())
+                    .entryList({QStringLiteral("*.verificacao-*")}, QDir::Files | QDir::System)
+                    .isEmpty());
 }
 
 }  // namespace

@@ -484,7 +484,9 @@ TEST_F(ToolRunnerTest, AReplacingRestoreKeepsTheDatabaseWhenTheBackupIsIncomplet
     EXPECT_TRUE(output.contains(ToolScriptFailureLine())) << output.toStdString();
     EXPECT_FALSE(output.contains(QStringLiteral("Pronto.")));
     EXPECT_EQ(fbtest::CountRows(target), 3);
-    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".verificacao")));
+    EXPECT_TRUE(QDir(folder.Path())
+                    .entryList({QStringLiteral("*.verificacao-*")}, QDir::Files | QDir::System)
+                    .isEmpty());
 
     output.clear();
     EXPECT_EQ(ExecutaLote(QStringLiteral("Iniciando restauracao"),
@@ -495,7 +497,9 @@ TEST_F(ToolRunnerTest, AReplacingRestoreKeepsTheDatabaseWhenTheBackupIsIncomplet
     EXPECT_FALSE(output.contains(ToolScriptFailureLine())) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("Pronto.")));
     EXPECT_EQ(fbtest::CountRows(target), 10);
-    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".verificacao")));
+    EXPECT_TRUE(QDir(folder.Path())
+                    .entryList({QStringLiteral("*.verificacao-*")}, QDir::Files | QDir::System)
+                    .isEmpty());
 }
 
 }  // namespace

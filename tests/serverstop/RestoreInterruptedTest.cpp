@@ -1,6 +1,7 @@
 // A replacing restore cut short at the worst moments: the server stopped or killed while it
 // rewrites the target, or while it proves the backup, and this program's connections cut (as its
-// Ctrl+C handling does). Afterwards the data is whole somewhere the message names.
+// Ctrl+C handling does). Afterwards the data is whole somewhere the message names, and a target
+// that may be half restored is shut down.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +13,9 @@
 #include <unistd.h>
 
 #include <functional>
+#include <thread>
 
+#include "jobs/DatabaseState.h"
 #include "jobs/SafeRestore.h"
 #include "support/Firebird.h"
 #include "support/HardToRestore.h"
@@ -90,15 +93,25 @@ protected:
     static QStringList Scratches() {
         return QDir(folder_->Path()).entryList({QStringLiteral("*.verificacao-*")}, QDir::Files);
     }
+
+    // No program can attach to the database, not even the administrator's.
+    static void ExpectShutDown(const QString& path) {
+        const DatabaseState state = ReadDatabaseState(Client(), QStringLiteral("localhost:") + path,
+                                                      fbtest::User(), fbtest::Password());
+        EXPECT_FALSE(state.online) << path.toStdString();
+        EXPECT_FALSE(state.read) << path.toStdString();
+        EXPECT_TRUE(state.offlineReason.contains(QStringLiteral("shutdown")))
+            << state.offlineReason.toStdString();
+    }
 };
 
 const QString WholeCopy =
     QStringLiteral("Uma cópia completa e verificada do backup está em (.+)\\.");
-const QString KeptScratch =
-    QStringLiteral("A cópia de verificação (.+) pode ter ficado no servidor");
 
 }  // namespace
 
+// The target the server was rewriting is shut down completely once the server is back (the
+// program waits for it), so that no program attaches to a half-restored database.
 TEST_F(RestoreInterrupted, TheServerGoingAwayWhileTheTargetIsRewrittenLeavesTheProvenCopy) {
     const struct {
         const char* how;
@@ -110,21 +123,28 @@ TEST_F(RestoreInterrupted, TheServerGoingAwayWhileTheTargetIsRewrittenLeavesTheP
     for (const auto& c : cases) {
         fbtest::KeepsServerRunning keep;
         const QString target = NewTarget(QString::fromLatin1(c.how) + QStringLiteral(".fdb"));
-        const QString message = Interrupted(target, false, c.interrupt);
-        fbtest::StartServer();
+        std::thread restart;
+        const QString message = Interrupted(target, false, [&] {
+            c.interrupt();
+            // Back a little later, while the program waits for it.
+            restart = std::thread([] {
+                QThread::sleep(3);
+                fbtest::StartServer();
+            });
+        });
+        restart.join();
 
         EXPECT_TRUE(message.startsWith(QStringLiteral("A restauração não foi concluída.")))
             << c.how;
         const QString copy = Named(message, WholeCopy);
         ASSERT_FALSE(copy.isEmpty()) << c.how << ": " << message.toStdString();
         EXPECT_EQ(fbtest::CountRows(copy), BackupRows) << c.how;
-        // What became of the target is said: removed, or not to be used.
         EXPECT_TRUE(
-            message.contains(
-                QStringLiteral("O banco de dados incompleto %1 foi removido.").arg(target)) ||
-            message.contains(
-                QStringLiteral("O banco de dados %1 pode estar incompleto").arg(target)))
+            message.contains(QStringLiteral("O banco de dados %1 pode estar incompleto; ele "
+                                            "foi desligado por completo (shutdown)")
+                                 .arg(target)))
             << c.how << ": " << message.toStdString();
+        ExpectShutDown(target);
         QFile::remove(copy);
         QFile::remove(target);
     }
@@ -147,10 +167,11 @@ TEST_F(RestoreInterrupted, TheServerStoppedDuringTheProofLeavesTheTargetAndNames
     }
 }
 
-// Ctrl+C cuts this program's connections with fb_shutdown, so the running call fails and nothing
-// can be attached any more; the server itself carries on with the restore. It runs in a child
-// process, since the client library stays shut down for the rest of the process.
-TEST_F(RestoreInterrupted, ConnectionsCutMidPassNameWhatTheyLeave) {
+// Ctrl+C cuts this program's connections with fb_shutdown, so the running call fails at once; the
+// server itself carries on with the restore. The program binds the client library anew and, once
+// the server lets go of the database it was writing, drops the scratch or shuts the target down.
+// It runs in a child process, as the program's own stop does.
+TEST_F(RestoreInterrupted, ConnectionsCutMidPassCleanUpOnceTheServerLetsGo) {
     const struct {
         const char* name;
         bool inProof;
@@ -182,29 +203,30 @@ TEST_F(RestoreInterrupted, ConnectionsCutMidPassNameWhatTheyLeave) {
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
         const QString message = QString::fromUtf8(received);
-        EXPECT_TRUE(message.contains(QStringLiteral("connection shutdown")))
+        EXPECT_TRUE(message.startsWith(QStringLiteral("A restauração não foi concluída.")))
             << c.name << ": " << message.toStdString();
 
         if (c.inProof) {
             EXPECT_TRUE(
                 message.contains(QStringLiteral("O banco de dados existente não foi alterado.")))
                 << message.toStdString();
-            EXPECT_EQ(fbtest::CountRows(target), TargetRows);
-            const QString scratch = Named(message, KeptScratch);
-            EXPECT_FALSE(scratch.isEmpty()) << message.toStdString();
-            EXPECT_EQ(Scratches(), QStringList{QFileInfo(scratch).fileName()});
-        } else {
-            EXPECT_TRUE(message.contains(
-                QStringLiteral("O banco de dados %1 pode estar incompleto").arg(target)))
+            EXPECT_TRUE(message.contains(QStringLiteral("A cópia de verificação ")) &&
+                        message.contains(QStringLiteral(" foi removida.")))
                 << message.toStdString();
+            EXPECT_EQ(fbtest::CountRows(target), TargetRows);
+            EXPECT_TRUE(fbtest::Online(target));
+            EXPECT_TRUE(Scratches().isEmpty()) << Scratches().join(QLatin1Char(' ')).toStdString();
+        } else {
+            EXPECT_TRUE(message.contains(QStringLiteral("O banco de dados %1 pode estar "
+                                                        "incompleto; ele foi desligado por "
+                                                        "completo (shutdown)")
+                                             .arg(target)))
+                << message.toStdString();
+            ExpectShutDown(target);
             const QString copy = Named(message, WholeCopy);
             ASSERT_FALSE(copy.isEmpty()) << message.toStdString();
             EXPECT_EQ(fbtest::CountRows(copy), BackupRows);
-        }
-        // The server finishes the restore it was left with before the files go.
-        const QString unfinished = c.inProof ? folder_->File(Scratches().value(0)) : target;
-        for (int i = 0; i < 60 && !fbtest::Online(unfinished); ++i) {
-            QThread::msleep(500);
+            EXPECT_EQ(Scratches(), QStringList{QFileInfo(copy).fileName()});
         }
         for (const QString& left : Scratches()) {
             QFile::remove(folder_->File(left));
