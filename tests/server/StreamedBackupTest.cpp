@@ -103,7 +103,7 @@ TEST_F(StreamedBackups, PlainAndZstdRestoreToTheServerSideBackupsCounts) {
         EXPECT_TRUE(QDir(local_.path()).entryList({QStringLiteral("*.incompleto-*")}).isEmpty());
 
         // Restored through the connection, with the server's lines as they come.
-        const QString streamedDb = folder_->File(QStringLiteral("streamed-") + name + ".fdb");
+        const QString streamedDb = folder_->File(QStringLiteral("streamed-") + name + QStringLiteral(".fdb"));
         TIBRestoreService restore(Client());
         Configure(restore);
         restore.DatabaseName = QStringList{streamedDb};
@@ -114,19 +114,19 @@ TEST_F(StreamedBackups, PlainAndZstdRestoreToTheServerSideBackupsCounts) {
             StreamRestore(restore, reader, [&](const QString& line) { lines << line; });
         restore.SetActive(false);
         EXPECT_EQ(restored.bytesSent, streamed.bytes);
-        EXPECT_TRUE(lines.contains(QStringLiteral("gbak:finishing, closing, and going home")))
+        EXPECT_EQ(lines.filter(QStringLiteral("finishing, closing, and going home")).size(), 1)
             << lines.join(QLatin1Char('\n')).toStdString();
-        EXPECT_TRUE(lines.filter(QStringLiteral("restoring data for table ITEMS")).size() == 1);
+        EXPECT_EQ(lines.filter(QStringLiteral("restoring data for table ITEMS")).size(), 1);
         EXPECT_EQ(lines.last(), QString());
         EXPECT_EQ(CountsOf(streamedDb), expected_);
 
         // And by the server's own gbak from the unpacked file.
-        const QString gbakDb = folder_->File(QStringLiteral("gbak-") + name + ".fdb");
+        const QString gbakDb = folder_->File(QStringLiteral("gbak-") + name + QStringLiteral(".fdb"));
         QProcess gbak;
         gbak.setProcessChannelMode(QProcess::MergedChannels);
         const QString unpack = IsZstdName(file) ? QStringLiteral("zstd -dc '%1'").arg(file)
                                                 : QStringLiteral("cat '%1'").arg(file);
-        gbak.start(QStringLiteral("/bin/sh"),
+        gbak.start(QStringLiteral("/bin/bash"),
                    {QStringLiteral("-c"),
                     QStringLiteral("set -o pipefail; %1 | gbak -user '%2' -password '%3' -c "
                                    "stdin 'localhost:%4'")
@@ -145,7 +145,7 @@ TEST_F(StreamedBackups, AFileThatIsNotABackupNeverReachesTheServer) {
         ASSERT_TRUE(text.open(QIODevice::WriteOnly));
         text.write(QByteArray(4096, 'q'));
         text.close();
-        const QString target = folder_->File(QStringLiteral("never-") + name + ".fdb");
+        const QString target = folder_->File(QStringLiteral("never-") + name + QStringLiteral(".fdb"));
         TIBRestoreService restore(Client());
         Configure(restore);
         restore.DatabaseName = QStringList{target};
