@@ -129,8 +129,8 @@ bool FileSink::Commit(bool replaceExisting) {
     }
     if (!failure.isEmpty()) {
         Discard();
-        throw ELocalFileError(
-            QStringLiteral("O backup completo não pôde receber o nome %1: %2.").arg(final_, failure));
+        throw ELocalFileError(QStringLiteral("O backup completo não pôde receber o nome %1: %2.")
+                                  .arg(final_, failure));
     }
     committed_ = true;
     SyncFolder(QFileInfo(final_).absolutePath());
@@ -157,8 +157,8 @@ FileSource::FileSource(const QString& path) : path_(path) {
     fd_ = open(Native(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
         const int error = errno;
-        throw ELocalFileError(
-            QStringLiteral("Não foi possível abrir o arquivo %1 (%2).").arg(path, SystemError(error)));
+        throw ELocalFileError(QStringLiteral("Não foi possível abrir o arquivo %1 (%2).")
+                                  .arg(path, SystemError(error)));
     }
     struct stat info {};
     if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -182,8 +182,8 @@ qsizetype FileSource::Read(char* data, qsizetype capacity) {
         }
         if (errno != EINTR) {
             const int error = errno;
-            throw ELocalFileError(
-                QStringLiteral("Não foi possível ler o arquivo %1 (%2).").arg(path_, SystemError(error)));
+            throw ELocalFileError(QStringLiteral("Não foi possível ler o arquivo %1 (%2).")
+                                      .arg(path_, SystemError(error)));
         }
     }
 }
@@ -192,8 +192,8 @@ qsizetype FileSource::Read(char* data, qsizetype capacity) {
 
 BackupFileWriter::BackupFileWriter(const QString& finalPath, int zstdLevel)
     : file_(finalPath), chain_(file_) {
-    chain_.Add(std::make_unique<BackupFormatCheck>(
-        QStringLiteral("O backup recebido do servidor")));
+    chain_.Add(
+        std::make_unique<BackupFormatCheck>(QStringLiteral("O backup recebido do servidor")));
     backupBytes_ = &chain_.Add(std::make_unique<ByteCount>());
     if (IsZstdName(finalPath)) {
         chain_.Add(std::make_unique<ZstdCompressor>(zstdLevel));

@@ -125,8 +125,8 @@ void ZstdCompressor::Drive(const char* data, qsizetype size, bool last, ByteSink
     ZSTD_inBuffer in{data, static_cast<size_t>(size), 0};
     for (;;) {
         ZSTD_outBuffer out{state_->out.data(), state_->out.size(), 0};
-        const size_t left = ZSTD_compressStream2(state_->context, &out, &in,
-                                                 last ? ZSTD_e_end : ZSTD_e_continue);
+        const size_t left =
+            ZSTD_compressStream2(state_->context, &out, &in, last ? ZSTD_e_end : ZSTD_e_continue);
         if (ZSTD_isError(left)) {
             throw EStreamDataError(QStringLiteral("A compressão zstd falhou (%1).")
                                        .arg(QString::fromUtf8(ZSTD_getErrorName(left))));

@@ -356,8 +356,7 @@ void TIBControlAndQueryService::QueryService() {
     const ISC_STATUS result = client.isc_service_query(
         StatusVector(), HandleAddress(), nullptr, static_cast<unsigned short>(send.size()),
         send.isEmpty() ? nullptr : send.constData(), static_cast<unsigned short>(request.size()),
-        request.constData(),
-        static_cast<unsigned short>(replyBuffer_.size()), replyBuffer_.data());
+        request.constData(), static_cast<unsigned short>(replyBuffer_.size()), replyBuffer_.data());
     if (result > 0) {
         DropHandle();
         RaiseStatusError(client);

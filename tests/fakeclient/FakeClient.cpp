@@ -23,7 +23,7 @@ struct State {
     unsigned queryBufferSize = 0;
     std::deque<std::string> replies;
     std::vector<std::string> sends;  // every query's send items, in order
-    std::string failCall;  // the call that answers with the scripted status
+    std::string failCall;            // the call that answers with the scripted status
     std::vector<std::string> interpretLines;
     size_t interpretNext = 0;
     ISC_LONG sqlCode = 0;

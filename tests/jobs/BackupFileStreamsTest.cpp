@@ -41,7 +41,8 @@ QStringList Leftovers(const QString& folder) {
 }
 
 // Runs a program; its standard output.
-QByteArray RunProgram(const QString& program, const QStringList& arguments, int* exitCode = nullptr) {
+QByteArray RunProgram(const QString& program, const QStringList& arguments,
+                      int* exitCode = nullptr) {
     QProcess p;
     p.start(program, arguments);
     EXPECT_TRUE(p.waitForFinished(60000));
@@ -153,7 +154,8 @@ TEST_F(BackupFiles, BadInputIsRefusedWithItsReason) {
          "está incompleto: o conteúdo zstd termina antes do fim"},
         {"a damaged zstd frame", "damaged.gbk.zst", damaged, "está danificado (zstd: "},
         {"an empty .zst", "empty.gbk.zst", {}, "está vazio"},
-        {"a text file", "notes.gbk", QByteArray("Quorvex backup notes\n"), "não é um backup do Firebird"},
+        {"a text file", "notes.gbk", QByteArray("Quorvex backup notes\n"),
+         "não é um backup do Firebird"},
         {"a header with version 0", "v0.gbk", badVersion, "não é um backup do Firebird"},
         {"a backup cut mid-block", "cut.gbk", backup.left(100000),
          "está incompleto: o backup termina no meio de um bloco, depois de 100000 bytes"},
@@ -165,8 +167,8 @@ TEST_F(BackupFiles, BadInputIsRefusedWithItsReason) {
         const QString path = File(QString::fromUtf8(c.file));
         if (QLatin1String(c.file) == QLatin1String("text2.gbk.zst")) {
             WriteFile(path, RunProgram(QStringLiteral("/bin/sh"),
-                                {QStringLiteral("-c"),
-                                 QStringLiteral("printf 'no backup here' | zstd -qc")}));
+                                       {QStringLiteral("-c"),
+                                        QStringLiteral("printf 'no backup here' | zstd -qc")}));
         } else {
             WriteFile(path, c.bytes);
         }
@@ -174,7 +176,8 @@ TEST_F(BackupFiles, BadInputIsRefusedWithItsReason) {
             InspectBackupFile(path);
             ADD_FAILURE() << "accepted";
         } catch (const EStreamDataError& e) {
-            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("O arquivo ") + path + QLatin1Char(' ')))
+            EXPECT_TRUE(
+                e.Message().startsWith(QStringLiteral("O arquivo ") + path + QLatin1Char(' ')))
                 << e.what();
             EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.reason))) << e.what();
         }

@@ -51,7 +51,8 @@ COMMIT;
         const QString serverBackup = folder_->File(QStringLiteral("server.gbk"));
         fbtest::Gbak({QStringLiteral("-b"), QStringLiteral("localhost:") + Source(), serverBackup});
         const QString reference = folder_->File(QStringLiteral("reference.fdb"));
-        fbtest::Gbak({QStringLiteral("-c"), serverBackup, QStringLiteral("localhost:") + reference});
+        fbtest::Gbak(
+            {QStringLiteral("-c"), serverBackup, QStringLiteral("localhost:") + reference});
         expected_ = CountsOf(reference);
     }
 
@@ -103,7 +104,8 @@ TEST_F(StreamedBackups, PlainAndZstdRestoreToTheServerSideBackupsCounts) {
         EXPECT_TRUE(QDir(local_.path()).entryList({QStringLiteral("*.incompleto-*")}).isEmpty());
 
         // Restored through the connection, with the server's lines as they come.
-        const QString streamedDb = folder_->File(QStringLiteral("streamed-") + name + QStringLiteral(".fdb"));
+        const QString streamedDb =
+            folder_->File(QStringLiteral("streamed-") + name + QStringLiteral(".fdb"));
         TIBRestoreService restore(Client());
         Configure(restore);
         restore.DatabaseName = QStringList{streamedDb};
@@ -121,7 +123,8 @@ TEST_F(StreamedBackups, PlainAndZstdRestoreToTheServerSideBackupsCounts) {
         EXPECT_EQ(CountsOf(streamedDb), expected_);
 
         // And by the server's own gbak from the unpacked file.
-        const QString gbakDb = folder_->File(QStringLiteral("gbak-") + name + QStringLiteral(".fdb"));
+        const QString gbakDb =
+            folder_->File(QStringLiteral("gbak-") + name + QStringLiteral(".fdb"));
         QProcess gbak;
         gbak.setProcessChannelMode(QProcess::MergedChannels);
         const QString unpack = IsZstdName(file) ? QStringLiteral("zstd -dc '%1'").arg(file)
@@ -145,7 +148,8 @@ TEST_F(StreamedBackups, AFileThatIsNotABackupNeverReachesTheServer) {
         ASSERT_TRUE(text.open(QIODevice::WriteOnly));
         text.write(QByteArray(4096, 'q'));
         text.close();
-        const QString target = folder_->File(QStringLiteral("never-") + name + QStringLiteral(".fdb"));
+        const QString target =
+            folder_->File(QStringLiteral("never-") + name + QStringLiteral(".fdb"));
         TIBRestoreService restore(Client());
         Configure(restore);
         restore.DatabaseName = QStringList{target};

@@ -120,7 +120,8 @@ TEST(StreamCut, CutStreamsFailAndLeaveNoFile) {
         }
         EXPECT_GT(received, 0);
         EXPECT_FALSE(QFileInfo::exists(file));
-        EXPECT_TRUE(QDir(local.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        EXPECT_TRUE(
+            QDir(local.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
         if (std::string(c.name).starts_with("database")) {
             Gfix({QStringLiteral("-online"), location});
         }

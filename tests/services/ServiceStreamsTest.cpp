@@ -86,10 +86,10 @@ TEST_F(Streams, BackupEndsOnlyAtTheEmptyUnmarkedPieceAndAskedRunningNoMore) {
     backup.SetVerbose(true);
     const QByteArray first(700, 'a');
     const QByteArray second(324, 'b');
-    fake_.PushReply(Piece(first, B({2})));   // more to come
-    fake_.PushReply(Piece({}, B({4})));      // nothing yet
-    fake_.PushReply(Piece(second));          // the last bytes, unmarked
-    fake_.PushReply(Piece({}));              // the end
+    fake_.PushReply(Piece(first, B({2})));  // more to come
+    fake_.PushReply(Piece({}, B({4})));     // nothing yet
+    fake_.PushReply(Piece(second));         // the last bytes, unmarked
+    fake_.PushReply(Piece({}));             // the end
     fake_.PushReply(Running(0));
     CollectingSink sink;
 
@@ -197,13 +197,13 @@ TEST_F(Streams, RestoreSendsExactlyWhatTheServerAsksAndSaysTheEnd) {
     EXPECT_EQ(sent[1], B({62, 10, 0}) + backup.left(10));
     // Asked for 262144 with the line: the next query carries as much as one can.
     EXPECT_EQ(sent[2], B({62, 0xFC, 0xFF}) + backup.mid(10, 65532));
-    EXPECT_EQ(sent[3], QByteArray());  // nothing asked
+    EXPECT_EQ(sent[3], QByteArray());                             // nothing asked
     EXPECT_EQ(sent[4], B({62, 0x6A, 0x11}) + backup.mid(65542));  // the 4458 bytes left
     EXPECT_EQ(sent[5], B({62, 0, 0}));  // asked for 1000 more: the input is over
     EXPECT_EQ(sent[6], QByteArray());
-    EXPECT_EQ(lines, (QStringList{QStringLiteral("gbak: restoring domain X"),
-                                  QStringLiteral("gbak:finishing, closing, and going home"),
-                                  QString()}));
+    EXPECT_EQ(lines,
+              (QStringList{QStringLiteral("gbak: restoring domain X"),
+                           QStringLiteral("gbak:finishing, closing, and going home"), QString()}));
     EXPECT_EQ(result.bytesSent, 70000);
     EXPECT_TRUE(result.sourceEnded);
     EXPECT_EQ(restore.BackupFile, QStringList());
