@@ -2,6 +2,7 @@
 // run it, with its time, size and the process's peak memory; for bench/stream_vs_fbsvcmgr.sh.
 //   bench_stream backup DATABASE FILE [REPLY_BUFFER]   (FILE ending in .zst: compressed)
 //   bench_stream restore FILE DATABASE
+//   bench_stream restore-raw FILE DATABASE   (the file alone: no hash, count or checks)
 // Credentials from ISC_USER and ISC_PASSWORD.
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -69,9 +70,13 @@ int main(int argc, char** argv) {
             restore.SetVerbose(true);
             timer.start();
             BackupFileReader reader(args[2]);
+            FileSource raw(args[2]);
+            ByteSource& source = args[1] == QLatin1String("restore-raw")
+                                     ? static_cast<ByteSource&>(raw)
+                                     : static_cast<ByteSource&>(reader);
             qint64 lines = 0;
             const StreamedRestore restored =
-                StreamRestore(restore, reader, [&](const QString&) { ++lines; });
+                StreamRestore(restore, source, [&](const QString&) { ++lines; });
             restore.SetActive(false);
             std::printf("restore %.3f s, %lld bytes sent, %lld lines, peak %ld KiB\n",
                         timer.elapsed() / 1000.0, static_cast<long long>(restored.bytesSent),
