@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
     libgtest-dev googletest
     firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
+    pkg-config libzstd-dev zstd
     xvfb xterm x11-utils bc groff-base
     "$@"
 )

@@ -349,14 +349,16 @@ void TIBControlAndQueryService::QueryService() {
     }
     const QByteArray request = queryRequest_;
     queryRequest_.clear();
+    const QByteArray send = querySend_;
+    querySend_.clear();
     if (replyBuffer_.empty()) {
         replyBuffer_.assign(static_cast<size_t>(bufferSize_), 0);
     }
     const ClientEntryPoints& client = Client().Entries();
     const ISC_STATUS result = client.isc_service_query(
-        StatusVector(), HandleAddress(), nullptr, 0, nullptr,
-        static_cast<unsigned short>(request.size()), request.constData(),
-        static_cast<unsigned short>(replyBuffer_.size()), replyBuffer_.data());
+        StatusVector(), HandleAddress(), nullptr, static_cast<unsigned short>(send.size()),
+        send.isEmpty() ? nullptr : send.constData(), static_cast<unsigned short>(request.size()),
+        request.constData(), static_cast<unsigned short>(replyBuffer_.size()), replyBuffer_.data());
     if (result > 0) {
         DropHandle();
         RaiseStatusError(client);
@@ -370,6 +372,9 @@ QString TIBControlAndQueryService::ReadOutputLine() {
     }
     if (currentAction_ == 0) {
         RaiseClientError(ClientErrorKind::QueryParamsMissing);
+    }
+    if (input_ != nullptr) {
+        return ExchangeInputForLine();
     }
     queryRequest_ = QByteArray(1, static_cast<char>(spb::info_svc_line));
     QueryService();

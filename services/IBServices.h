@@ -16,6 +16,8 @@
 #include "ParamList.h"
 
 class ClientBinding;
+class ByteSink;
+class ByteSource;
 
 // The owner/name part of a component; owners do not delete what they own here (C++ owners hold
 // their components by value or smart pointer).
@@ -227,19 +229,49 @@ public:
     int32_t BufferSize() const { return bufferSize_; }
     void SetBufferSize(int32_t value);
 
+    // Streams through the connection (ServiceStreams.cpp).
+    //
+    // The next piece of an action's raw output (a backup to "stdout"), handed to `sink`; its size,
+    // at most BufferSize - 5 bytes. 0 once the server has said that the output is over (then
+    // OutputEnded is true): the action has finished and every byte was read.
+    qsizetype ReadOutputBytes(ByteSink& sink);
+    // Asks the server whether the attachment's action still runs; an error the action left behind
+    // comes back as a status error.
+    bool ActionRunning();
+    // Where the server's requests for input (a restore from "stdin") are answered from while
+    // ReadOutputLine runs; null (the initial value) offers none. Not owned: it must outlive the
+    // action. Each start forgets what the previous action asked for and was sent.
+    void SetInput(ByteSource* input) { input_ = input; }
+    ByteSource* Input() const { return input_; }
+    // Bytes sent to the server as input since the last start, and whether the input's end was
+    // reached and said.
+    qint64 InputSent() const { return inputSent_; }
+    bool InputEnded() const { return inputEnded_; }
+
 protected:
     void BeginAction(int action) {
         currentAction_ = action;
         outputEnded_ = false;
+        inputRequested_ = 0;
+        inputSent_ = 0;
+        inputEnded_ = false;
     }
     void QueryService();
 
 private:
+    // ReadOutputLine while input is offered (ServiceStreams.cpp).
+    QString ExchangeInputForLine();
+
     int currentAction_ = 0;
     bool outputEnded_ = false;
     int32_t bufferSize_ = 32000;
     std::vector<char> replyBuffer_;
     QByteArray queryRequest_;
+    QByteArray querySend_;  // send items of the next query; empty for all but input
+    ByteSource* input_ = nullptr;
+    uint32_t inputRequested_ = 0;  // what the server's last reply asked for
+    qint64 inputSent_ = 0;
+    bool inputEnded_ = false;
 };
 
 class TIBBackupRestoreService : public TIBControlAndQueryService {

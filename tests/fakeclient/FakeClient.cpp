@@ -22,7 +22,8 @@ struct State {
     std::string dpb;
     unsigned queryBufferSize = 0;
     std::deque<std::string> replies;
-    std::string failCall;  // the call that answers with the scripted status
+    std::vector<std::string> sends;  // every query's send items, in order
+    std::string failCall;            // the call that answers with the scripted status
     std::vector<std::string> interpretLines;
     size_t interpretNext = 0;
     ISC_LONG sqlCode = 0;
@@ -84,6 +85,14 @@ FAKE_EXPORT int fake_copy(const char* what, char* out, int capacity) {
         return -1;
     const int n = static_cast<int>(source->size());
     std::memcpy(out, source->data(), static_cast<size_t>(n < capacity ? n : capacity));
+    return n;
+}
+FAKE_EXPORT int fake_sent(int index, char* out, int capacity) {
+    if (index < 0 || static_cast<size_t>(index) >= S().sends.size())
+        return -1;
+    const std::string& sent = S().sends[static_cast<size_t>(index)];
+    const int n = static_cast<int>(sent.size());
+    std::memcpy(out, sent.data(), static_cast<size_t>(n < capacity ? n : capacity));
     return n;
 }
 FAKE_EXPORT int fake_counter(const char* what) {
@@ -226,10 +235,12 @@ FAKE_EXPORT ISC_STATUS isc_service_start(ISC_STATUS* status, isc_svc_handle*, is
     return Outcome(status, "isc_service_start");
 }
 FAKE_EXPORT ISC_STATUS isc_service_query(ISC_STATUS* status, isc_svc_handle*, isc_resv_handle*,
-                                         unsigned short, const char*, unsigned short, const char*,
-                                         unsigned short bufferLength, char* buffer) {
+                                         unsigned short sendLength, const char* send,
+                                         unsigned short, const char*, unsigned short bufferLength,
+                                         char* buffer) {
     State& s = S();
     ++s.queries;
+    s.sends.emplace_back(send == nullptr ? "" : std::string(send, sendLength));
     s.queryBufferSize = bufferLength;
     const ISC_STATUS r = Outcome(status, "isc_service_query");
     if (r != 0)

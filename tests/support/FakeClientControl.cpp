@@ -62,3 +62,19 @@ int FakeClientControl::Counter(const char* what) {
     EXPECT_NE(fn, nullptr);
     return fn(what);
 }
+
+std::vector<QByteArray> FakeClientControl::Sent() {
+    auto fn = reinterpret_cast<int (*)(int, char*, int)>(library_.resolve("fake_sent"));
+    EXPECT_NE(fn, nullptr);
+    std::vector<QByteArray> sent;
+    for (int i = 0; fn != nullptr; ++i) {
+        QByteArray out(70000, '\0');
+        const int n = fn(i, out.data(), static_cast<int>(out.size()));
+        if (n < 0) {
+            break;
+        }
+        out.truncate(n);
+        sent.push_back(out);
+    }
+    return sent;
+}

@@ -27,6 +27,8 @@ public:
     void PushLine(const QString& line);     // a well-formed output line reply
     QByteArray Recorded(const char* what);  // "service", "attach", "start", "database", "dpb"
     int Counter(const char* what);          // "attach", "detach", "query", "buffer"
+    // The send items of every query so far, in order.
+    std::vector<QByteArray> Sent();
 
 private:
     QLibrary library_;

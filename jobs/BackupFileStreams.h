@@ -1,0 +1,153 @@
+#pragma once
+// Backup files on this computer, written and read in one pass as the server streams them.
+//
+// A file is written under a temporary name beside its final one (created new, never through a
+// link, readable by its owner only) and takes the final name only when the caller says the whole
+// is there; an existing file under that name is replaced only when allowed. Otherwise the
+// temporary goes, and the final name never shows a part of a backup.
+//
+// A name ending in ".zst" is one zstd frame (with its checksum), which the zstd tool unpacks:
+// `zstd -dc FILE | gbak -c stdin DB` restores it as well. Either way the size and SHA-256 of the
+// file as it lies on disk are counted in the same pass.
+//
+// Buffers: a write holds the piece the server sent (one reply) and, for ".zst", the compressor's
+// output buffer (ZSTD_CStreamOutSize, 128 KiB) and its context (a few MiB at level 3); a read
+// holds the piece the server asked for (at most 64 KiB), and for ".zst" the unpacker's input
+// buffer (ZSTD_DStreamInSize, 128 KiB) and the frame's window. None grows with the backup.
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+#include "ByteChain.h"
+#include "services/ServiceStreams.h"
+
+// A file on this computer cannot be created, written, read or named; the message says which and
+// why, in the user's words.
+class ELocalFileError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Whether a backup file name asks for zstd.
+bool IsZstdName(const QString& path);
+
+// The file under a temporary name until Commit.
+class FileSink : public ByteSink {
+public:
+    // Creates the temporary file `finalPath` + ".incompleto-" + a random suffix, exclusively and
+    // without following links. Raises ELocalFileError.
+    explicit FileSink(QString finalPath);
+    // Removes the temporary file unless it was committed.
+    ~FileSink() override;
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
+
+    // Raises ELocalFileError (the file system full, say); the temporary stays until discarded.
+    void Write(const char* data, qsizetype size) override;
+
+    // Puts the file on disk and gives it the final name. An existing file there is replaced only
+    // when `replaceExisting`; otherwise, and on any failure, ELocalFileError, and the temporary
+    // is removed. Returns whether an earlier file was replaced.
+    bool Commit(bool replaceExisting);
+
+    // Removes the temporary file now; empty when it is gone, else why it is not.
+    QString Discard();
+
+    const QString& FinalPath() const { return final_; }
+    const QString& TemporaryPath() const { return temporary_; }
+    bool Committed() const { return committed_; }
+
+private:
+    QString final_;
+    QString temporary_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+// A file read from its start.
+class FileSource : public ByteSource {
+public:
+    // Raises ELocalFileError when it cannot be opened or is not a plain file.
+    explicit FileSource(const QString& path);
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    qsizetype Read(char* data, qsizetype capacity) override;
+
+private:
+    QString path_;
+    int fd_ = -1;
+};
+
+// A streamed backup on its way into a file: StreamBackup writes into it, and Commit names the
+// file once StreamBackup returned. The backup is checked as it passes (it must be one, and
+// whole); a ".zst" name compresses it.
+class BackupFileWriter : public ByteSink {
+public:
+    // Raises ELocalFileError when the temporary file cannot be created.
+    explicit BackupFileWriter(const QString& finalPath, int zstdLevel = 3);
+    ~BackupFileWriter() override;
+
+    void Write(const char* data, qsizetype size) override;
+
+    // Ends the file (the compressed frame's end) and names it; raises EStreamDataError for
+    // bytes that are not a whole backup, ELocalFileError as FileSink::Commit. The temporary is
+    // gone after any failure. Returns whether an earlier file was replaced.
+    bool Commit(bool replaceExisting);
+    // Removes the temporary file; empty when it is gone, else why it is not.
+    QString Discard() { return file_.Discard(); }
+
+    const QString& TemporaryPath() const { return file_.TemporaryPath(); }
+    // Once committed: the file's size and SHA-256 (hexadecimal) as it lies on disk, and the
+    // backup's own size (the same unless compressed).
+    qint64 FileBytes() const { return fileBytes_->Result(); }
+    QByteArray FileSha256() const { return fileSha_->Result(); }
+    qint64 BackupBytes() const { return backupBytes_->Result(); }
+
+private:
+    FileSink file_;
+    WriteChain chain_;
+    ByteCount* backupBytes_ = nullptr;
+    ByteCount* fileBytes_ = nullptr;
+    Sha256Digest* fileSha_ = nullptr;
+};
+
+// A backup file on its way to the server: StreamRestore reads from it. A ".zst" name unpacks it.
+// The bytes are checked as they pass (not zstd, a damaged or cut frame, not a backup, a backup
+// cut short), raising EStreamDataError; the server then fails the restore. To refuse bad input
+// before the server is touched, InspectBackupFile first.
+class BackupFileReader : public ByteSource {
+public:
+    // Raises ELocalFileError when the file cannot be opened.
+    explicit BackupFileReader(const QString& path);
+
+    qsizetype Read(char* data, qsizetype capacity) override;
+
+    // Once read to the end: the file's size and SHA-256 (hexadecimal), and the backup's size.
+    qint64 FileBytes() const { return fileBytes_->Result(); }
+    QByteArray FileSha256() const { return fileSha_->Result(); }
+    qint64 BackupBytes() const { return backupBytes_->Result(); }
+    // Reads what is left, so the results above cover the whole file.
+    void Drain() { chain_.Drain(); }
+
+private:
+    FileSource file_;
+    ReadChain chain_;
+    ByteCount* fileBytes_ = nullptr;
+    Sha256Digest* fileSha_ = nullptr;
+    ByteCount* backupBytes_ = nullptr;
+};
+
+struct BackupFileFacts {
+    qint64 fileBytes = 0;
+    QByteArray fileSha256;  // hexadecimal
+    qint64 backupBytes = 0;
+    bool compressed = false;
+};
+
+// Reads a backup file once to its end without the server: it must be a whole backup (unpacked
+// first for ".zst"). Raises ELocalFileError or EStreamDataError with the reason.
+BackupFileFacts InspectBackupFile(const QString& path);
