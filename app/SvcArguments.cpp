@@ -144,7 +144,8 @@ int ParseGlobalOptions(const QStringList& arguments, CliSettings& settings) {
             settings.user = value(a);
         } else if (a == PasswordOption || a == PasswordFileOption ||
                    a.startsWith(PasswordOption + QLatin1Char('='))) {
-            TakePassword(a, a.mid(PasswordOption.size() + 1), [&] { return value(a); }, settings);
+            TakePassword(
+                a, a.mid(PasswordOption.size() + 1), [&] { return value(a); }, settings);
         } else if (a == QLatin1String("--verbose")) {
             settings.verbose = true;
         } else if (a.startsWith(QLatin1String("-"))) {

@@ -121,8 +121,8 @@ int ShowComplete(const SvcContext& c, const BackupJobResult& result, const QStri
                                 .arg(result.bytes) +
                             rotation;
     if (!problems.isEmpty()) {
-        Print(c.err, QStringLiteral("O backup %1 está %2, mas:").arg(target, outcome) +
-                         CR + problems.join(CR));
+        Print(c.err, QStringLiteral("O backup %1 está %2, mas:").arg(target, outcome) + CR +
+                         problems.join(CR));
         LogLine(c.clock, c.err, summary + QStringLiteral("; com falhas"), timer);
         return 1;
     }
@@ -146,17 +146,17 @@ int BackupAction(const SvcContext& c, const QStringList& args, int start) {
     QElapsedTimer timer;
     timer.start();
     const auto lines = TerminalLines::ForRuns(c.settings.verbose, c.out, c.err);
-    const BackupJobResult result =
-        BackupJob(c.client, c.clock, *lines).Run(backup, parsed.request);
+    const BackupJobResult result = BackupJob(c.client, c.clock, *lines).Run(backup, parsed.request);
     const QString what =
         QStringLiteral("backup %1 de %2").arg(parsed.request.target, parsed.database);
     if (result.complete) {
         return ShowComplete(c, result, parsed.request.target, what, timer);
     }
     ShowFailure(c, result);
-    LogLine(c.clock, c.err,
-            what + (parsed.request.keep ? QStringLiteral(": FALHOU; nenhum backup antigo foi removido")
-                                        : QStringLiteral(": FALHOU")),
-            timer);
+    LogLine(
+        c.clock, c.err,
+        what + (parsed.request.keep ? QStringLiteral(": FALHOU; nenhum backup antigo foi removido")
+                                    : QStringLiteral(": FALHOU")),
+        timer);
     return 1;
 }

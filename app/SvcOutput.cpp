@@ -65,8 +65,8 @@ void PrintCounts(FILE* stream, const std::optional<BackupCounts>& expected,
         return;
     }
     const QHash<QString, qint64> restored = ByTable(result.restored);
-    const QHash<QString, qint64> backedUp = expected ? ByTable(expected->tables)
-                                                     : QHash<QString, qint64>();
+    const QHash<QString, qint64> backedUp =
+        expected ? ByTable(expected->tables) : QHash<QString, qint64>();
     auto cell = [](const QHash<QString, qint64>& counts, const QString& table) {
         const auto it = counts.constFind(table);
         return it == counts.constEnd() ? QStringLiteral("-") : QString::number(*it);

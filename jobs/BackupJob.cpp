@@ -85,8 +85,7 @@ QString PutInPlace(const QString& from, const QString& to, bool replace) {
     const QByteArray source = QFile::encodeName(from);
     const QByteArray target = QFile::encodeName(to);
     if (replace) {
-        return rename(source.constData(), target.constData()) == 0 ? QString()
-                                                                   : SystemError(errno);
+        return rename(source.constData(), target.constData()) == 0 ? QString() : SystemError(errno);
     }
     if (renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) ==
         0) {
@@ -111,7 +110,8 @@ QString RemoveUnproven(const QString& writeTo, const QString& target) {
             .arg(writeTo, unproven.errorString());
     }
     return (QFileInfo::exists(target)
-                ? QStringLiteral("O backup não provado foi removido; o arquivo %1 não foi alterado.")
+                ? QStringLiteral(
+                      "O backup não provado foi removido; o arquivo %1 não foi alterado.")
                 : QStringLiteral("O backup não provado foi removido; nenhum arquivo foi gravado "
                                  "com o nome %1."))
         .arg(target);
@@ -281,10 +281,10 @@ bool BackupJob::Prove(Attempt& attempt) {
     }
     if (const QString why = PutInPlace(attempt.writeTo, request.target, request.overwrite);
         !why.isEmpty()) {
-        result.failure =
-            QStringLiteral("O backup foi provado, mas não pôde receber o nome %1 (%2); ele está "
-                           "em %3.")
-                .arg(request.target, why, attempt.writeTo);
+        result.failure = QStringLiteral(
+                             "O backup foi provado, mas não pôde receber o nome %1 (%2); ele está "
+                             "em %3.")
+                             .arg(request.target, why, attempt.writeTo);
         return false;
     }
     return true;

@@ -29,14 +29,14 @@ struct BackupJobRequest {
 };
 
 struct BackupJobResult {
-    bool complete = false;        // complete (and proven, when asked) under its final name
-    QString failure;              // why not, one reason a line (separated by CR); empty when
-                                  // complete
-    bool targetTaken = false;     // refused: a file has the name, and no leave to replace it
-    bool onThisComputer = false;  // the file is on this computer's file system
-    BackupCounts counts;          // what the backup wrote, as its counts file keeps it
+    bool complete = false;             // complete (and proven, when asked) under its final name
+    QString failure;                   // why not, one reason a line (separated by CR); empty when
+                                       // complete
+    bool targetTaken = false;          // refused: a file has the name, and no leave to replace it
+    bool onThisComputer = false;       // the file is on this computer's file system
+    BackupCounts counts;               // what the backup wrote, as its counts file keeps it
     std::optional<ProofResult> proof;  // the trial restore, when one ran
-    QString countsError;  // a complete backup's counts file could not be written: why
+    QString countsError;               // a complete backup's counts file could not be written: why
     std::optional<RotationResult> rotation;  // the series rotated, when asked
     qint64 bytes = -1;  // the file's size under its final name; -1 when not known
 };

@@ -13,8 +13,8 @@ RestoreJobResult RestoreJob::Run(TIBRestoreService& restore) {
         restore.SetActive(true);
     }
     {
-        const QString backupFile = restore.BackupFile.isEmpty() ? QString()
-                                                                : restore.BackupFile.first();
+        const QString backupFile =
+            restore.BackupFile.isEmpty() ? QString() : restore.BackupFile.first();
         const OutputRun run(output_, ExpectedRestoreTables(restore, backupFile));
         result.notice = RunCheckedRestore(restore, run.Lines());
     }

@@ -24,9 +24,9 @@ VerifyJobResult VerifyJob::Run(TIBRestoreService& restore, const QString& backup
         result.countsNote = QStringLiteral(
             "O arquivo de contagens fica no servidor, fora do alcance deste computador");
     }
-    const OutputRun run(output_,
-                        result.counts ? std::optional<int>(TablesWithRecords(result.counts->tables))
-                                      : std::nullopt);
+    const OutputRun run(output_, result.counts
+                                     ? std::optional<int>(TablesWithRecords(result.counts->tables))
+                                     : std::nullopt);
     result.proof = ProveBackup(restore, result.file, ProofScratchName(result.file, scratchFolder),
                                result.counts, run.Lines());
     return result;

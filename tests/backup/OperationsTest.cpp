@@ -27,8 +27,8 @@
 #include "backup/BackupWindow.h"
 #include "backup/DatabaseCopy.h"
 #include "backup/StatusLog.h"
-#include "jobs/BackupCounts.h"
 #include "backup/WindowTestSupport.h"
+#include "jobs/BackupCounts.h"
 #include "platform/FileSystemProbe.h"
 #include "platform/FixedPaths.h"
 #include "platform/Machine.h"
@@ -238,11 +238,12 @@ TEST_F(OperationsTest, AWindowBackupLeavesCountsThatVerifyCompares) {
     ASSERT_TRUE(svc.waitForFinished(120000));
     const QString out = QString::fromUtf8(svc.readAllStandardOutput());
     EXPECT_EQ(svc.exitCode(), 0) << svc.readAllStandardError().toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("Cada tabela tem os registros que o backup de %1 gravou.")
-                                 .arg(counts->time.toString(Qt::ISODate))))
+    EXPECT_TRUE(
+        out.contains(QStringLiteral("Cada tabela tem os registros que o backup de %1 gravou.")
+                         .arg(counts->time.toString(Qt::ISODate))))
         << out.toStdString();
-    EXPECT_TRUE(out.contains(QRegularExpression(
-        QStringLiteral("\\n +%1 +%1  ITEMS\\n").arg(SourceRows))))
+    EXPECT_TRUE(
+        out.contains(QRegularExpression(QStringLiteral("\\n +%1 +%1  ITEMS\\n").arg(SourceRows))))
         << out.toStdString();
 }
 

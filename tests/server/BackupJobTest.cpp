@@ -118,8 +118,8 @@ TEST_F(BackupJobs, ABackupThatFailsItsProofTakesNoName) {
     EXPECT_FALSE(result.complete);
     ASSERT_TRUE(result.proof.has_value());
     EXPECT_FALSE(result.proof->proven);
-    EXPECT_TRUE(
-        result.failure.contains(QStringLiteral("nenhum arquivo foi gravado com o nome %1.").arg(fresh)))
+    EXPECT_TRUE(result.failure.contains(
+        QStringLiteral("nenhum arquivo foi gravado com o nome %1.").arg(fresh)))
         << result.failure.toStdString();
     EXPECT_FALSE(QFileInfo::exists(fresh));
     EXPECT_FALSE(QFileInfo::exists(CountsFileFor(fresh)));
@@ -163,7 +163,8 @@ TEST_F(BackupJobs, KeepLeavesTheNewestOfTheSeriesAndNothingElseIsTouched) {
         const RotationResult& rotated = *result.rotation;
         EXPECT_EQ(rotated.plan.keep.size(), std::min(day, 3));
         EXPECT_EQ(rotated.removed.size(), day > 3 ? 1 : 0);
-        EXPECT_TRUE(rotated.failures.isEmpty()) << rotated.failures.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(rotated.failures.isEmpty())
+            << rotated.failures.join(QLatin1Char(' ')).toStdString();
     }
     const QStringList expected =
         QStringList{QStringLiteral("Q_2026_11_30.gbk"),        QStringLiteral("Q_2026_12_03.gbk"),

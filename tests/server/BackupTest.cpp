@@ -113,8 +113,9 @@ TEST_F(SafeBackupServer, CommandLineRefusesAnExistingBackupUnlessToldToOverwrite
     EXPECT_TRUE(errors.contains(QStringLiteral("Já existe um arquivo com o nome ") + file))
         << errors.toStdString();
     // What to do about it, in the message's own language.
-    EXPECT_TRUE(errors.contains(QStringLiteral("quorvex-svc: --overwrite o substitui, mantendo-o "
-                                               "até que o novo backup esteja completo.")))
+    EXPECT_TRUE(
+        errors.contains(QStringLiteral("quorvex-svc: --overwrite o substitui, mantendo-o "
+                                       "até que o novo backup esteja completo.")))
         << errors.toStdString();
     EXPECT_EQ(Contents(file), before);
 

@@ -154,11 +154,11 @@ TEST(SvcCli, APasswordFileThatIsNoFileIsRefusedAtOnce) {
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     for (const QString& source : {fifo, QStringLiteral("/dev/null")}) {
         QProcess svc;
-        fbtest::StartSvc(svc,
-                         {QStringLiteral("--user"), QStringLiteral("SYSDBA"),
-                          QStringLiteral("--password-file"), source, QStringLiteral("sweep"),
-                          QStringLiteral("/nowhere/x.fdb")},
-                         false);
+        fbtest::StartSvc(
+            svc,
+            {QStringLiteral("--user"), QStringLiteral("SYSDBA"), QStringLiteral("--password-file"),
+             source, QStringLiteral("sweep"), QStringLiteral("/nowhere/x.fdb")},
+            false);
         ASSERT_TRUE(svc.waitForFinished(10000)) << source.toStdString() << " kept it waiting";
         EXPECT_EQ(svc.exitCode(), 2);
         const QString errors = QString::fromUtf8(svc.readAllStandardError());

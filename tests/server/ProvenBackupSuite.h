@@ -144,4 +144,3 @@ COMMIT;
         return path;
     }
 };
-

@@ -111,10 +111,9 @@ TEST_F(ProvenBackup, UnprovenVerdictsGoToStandardErrorWithTheLogLine) {
 TEST_F(ProvenBackup, TheLogLineSaysWhatKeepKeptAndRemoved) {
     const QString folder = NewFolder(QStringLiteral("cli-series"));
     for (int day = 1; day <= 2; ++day) {
-        const CliRun run =
-            Cli({QStringLiteral("backup"), Source(),
-                 QStringLiteral("%1/Q_2026_12_0%2.gbk").arg(folder).arg(day),
-                 QStringLiteral("--keep"), QStringLiteral("1")});
+        const CliRun run = Cli({QStringLiteral("backup"), Source(),
+                                QStringLiteral("%1/Q_2026_12_0%2.gbk").arg(folder).arg(day),
+                                QStringLiteral("--keep"), QStringLiteral("1")});
         ASSERT_EQ(run.code, 0) << run.err.toStdString();
         EXPECT_TRUE(run.out.trimmed()
                         .section(QLatin1Char('\n'), -1)
@@ -125,7 +124,8 @@ TEST_F(ProvenBackup, TheLogLineSaysWhatKeepKeptAndRemoved) {
         Cli({QStringLiteral("backup"), Offline(), folder + QStringLiteral("/Q_2026_12_03.gbk"),
              QStringLiteral("--verify"), QStringLiteral("--keep"), QStringLiteral("1")});
     EXPECT_EQ(failing.code, 1);
-    EXPECT_TRUE(failing.err.startsWith(QStringLiteral("O backup não foi concluído: a prova falhou.")))
+    EXPECT_TRUE(
+        failing.err.startsWith(QStringLiteral("O backup não foi concluído: a prova falhou.")))
         << failing.err.toStdString();
     EXPECT_TRUE(failing.err.contains(QStringLiteral("FALHOU; nenhum backup antigo foi removido")))
         << failing.err.toStdString();
