@@ -18,6 +18,7 @@
 #include "JobOutput.h"
 #include "ProofReport.h"
 #include "SafeBackup.h"
+#include "VerifyJob.h"
 #include "platform/Clock.h"
 #include "services/ClientNames.h"
 #include "services/IBServices.h"
@@ -261,13 +262,10 @@ bool BackupJob::Prove(Attempt& attempt) {
     BackupJobResult& result = attempt.result;
     TIBRestoreService restore(client_);
     SameServer(attempt.backup, restore);
-    {
-        const OutputRun run(output_, TablesWithRecords(result.counts.tables));
-        // Named after the backup it proves, whose final name waits for the proof.
-        result.proof = ProveBackup(restore, attempt.writeTo,
-                                   ProofScratchName(request.target, request.scratchFolder),
-                                   result.counts, run.Lines());
-    }
+    // The scratch is named after the backup it proves, whose final name waits for the proof.
+    result.proof = VerifyJob(output_).Prove(restore, attempt.writeTo,
+                                            ProofScratchName(request.target, request.scratchFolder),
+                                            result.counts);
     if (!result.proof->proven) {
         const QString fileFate = RemoveUnproven(attempt.writeTo, request.target);
         const QString scratchFate = ScratchFate(*result.proof);

@@ -24,12 +24,16 @@ VerifyJobResult VerifyJob::Run(TIBRestoreService& restore, const QString& backup
         result.countsNote = QStringLiteral(
             "O arquivo de contagens fica no servidor, fora do alcance deste computador");
     }
-    const OutputRun run(output_, result.counts
-                                     ? std::optional<int>(TablesWithRecords(result.counts->tables))
-                                     : std::nullopt);
-    result.proof = ProveBackup(restore, result.file, ProofScratchName(result.file, scratchFolder),
-                               result.counts, run.Lines());
+    result.proof =
+        Prove(restore, result.file, ProofScratchName(result.file, scratchFolder), result.counts);
     return result;
+}
+
+ProofResult VerifyJob::Prove(TIBRestoreService& restore, const QString& backupFile,
+                             const QString& scratch, const std::optional<BackupCounts>& counts) {
+    const OutputRun run(
+        output_, counts ? std::optional<int>(TablesWithRecords(counts->tables)) : std::nullopt);
+    return ProveBackup(restore, backupFile, scratch, counts, run.Lines());
 }
 
 // Reads the backup's counts file and checks it against the backup; false (with the refusal) when

@@ -35,6 +35,12 @@ public:
     VerifyJobResult Run(TIBRestoreService& restore, const QString& backupFile,
                         const QString& scratchFolder);
 
+    // Restores `backupFile` into the new database `scratch` and holds it to `counts` (the
+    // backup's own, when known): the proof of a backup, of an existing one here and of a new one
+    // before it takes its name.
+    ProofResult Prove(TIBRestoreService& restore, const QString& backupFile, const QString& scratch,
+                      const std::optional<BackupCounts>& counts);
+
 private:
     bool ReadCounts(VerifyJobResult& result);
 
