@@ -16,8 +16,10 @@
 #include "backup/core/TemporaryBackupFile.h"
 #include "backup/core/ToolCommands.h"
 #include "backup/core/ToolRunner.h"
-#include "jobs/SafeBackup.h"
-#include "jobs/SafeRestore.h"
+#include "jobs/BackupJob.h"
+#include "jobs/JobOutput.h"
+#include "jobs/RepairJob.h"
+#include "jobs/RestoreJob.h"
 #include "platform/FileSystemProbe.h"
 #include "platform/Messages.h"
 #include "services/IB.h"
@@ -39,13 +41,6 @@ void PumpEvents() {
     QCoreApplication::processEvents();
 }
 
-// Worker side: every output line of a started action, the empty end line included.
-void ReadOutput(TIBControlAndQueryService& service, const LineSink& sink) {
-    while (!service.OutputEnded()) {
-        sink(service.ReadOutputLine());
-    }
-}
-
 // A tool script that did not end well is a failure like any other.
 class EToolFailed : public EDatabaseError {
 public:
@@ -57,6 +52,12 @@ public:
 class EToolNotRun : public EDatabaseError {
 public:
     EToolNotRun() : EDatabaseError(QStringLiteral("A ferramenta do servidor não foi executada.")) {}
+};
+
+// A backup job that did not complete, with its words.
+class EBackupFailed : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
 };
 
 }  // namespace
@@ -248,27 +249,8 @@ void TFBackup::Backup() {
             // once gbak has succeeded; whatever a run cut short left there goes with it.
             const TemporaryBackupFile temporary(request.backupFile);
             RunToolScript(BackupScript(request, temporary.Path()));
-        } else {
-            ServiceGuard guard(*this, *ibBackup_);
-            if (!VerificaMesmaUnidade(request.databasePath, request.backupFile, deps_.files,
-                                      deps_.messages)) {
-                busy.Clear();
-                guard.Finish();
-                return;
-            }
-            ibBackup_->BackupFile = QStringList{request.backupFile};
-            ibBackup_->Options = BackupOptions(request);
-            DesabilitaGrupos();
-            RunOffThread([this] { ibBackup_->SetActive(true); });
-            // The backup's form of the loop: the progress line steps after every line. The file
-            // becomes a backup under the typed name only once the server has finished it; a run
-            // cut short leaves nothing there that looks like one.
-            FollowOutput(
-                [this](const LineSink& sink) {
-                    RunSafeBackup(*ibBackup_, {false, ServerIsThisComputer(*ibBackup_)}, sink);
-                },
-                true);
-            guard.Finish();
+        } else if (!RunBackupService(request, busy)) {
+            return;
         }
     } catch (const Exception& e) {
         busy.Clear();
@@ -289,6 +271,46 @@ void TFBackup::Backup() {
     }
     status_->Append(ReadyLine());
     busy.Clear();
+}
+
+bool TFBackup::RunBackupService(const BackupRequest& request, BusyMark& busy) {
+    ServiceGuard guard(*this, *ibBackup_);
+    if (!VerificaMesmaUnidade(request.databasePath, request.backupFile, deps_.files,
+                              deps_.messages)) {
+        busy.Clear();
+        guard.Finish();
+        return false;
+    }
+    ibBackup_->BackupFile = QStringList{request.backupFile};
+    ibBackup_->Options = BackupOptions(request);
+    DesabilitaGrupos();
+    RunOffThread([this] { ibBackup_->SetActive(true); });
+    // The backup job, as a plain backup: the file becomes a backup under the typed name only once
+    // the server has finished it, with its counts file beside it; a run cut short leaves nothing
+    // there that looks like one. The backup's form of the loop: the progress line steps after
+    // every line.
+    BackupJobRequest plain;
+    plain.target = request.backupFile;
+    BackupJobResult result;
+    FollowOutput(
+        [this, &plain, &result](const LineSink& sink) {
+            LineOutput output(sink);
+            result = BackupJob(deps_.client, deps_.clock, output).Run(*ibBackup_, plain);
+        },
+        true);
+    guard.Finish();
+    if (!result.complete) {
+        throw EBackupFailed(result.failure);
+    }
+    if (!result.countsError.isEmpty()) {
+        // The backup is whole; only a later verify or rotation misses what the file would say.
+        const QString text =
+            QStringLiteral("O backup foi concluído, mas o arquivo de contagens não foi gravado: %1")
+                .arg(result.countsError);
+        status_->Append(text);
+        deps_.messages.MessageDlg(text, MsgDlgType::Warning, mbOK);
+    }
+    return true;
 }
 
 void TFBackup::Restore() {
@@ -332,9 +354,12 @@ void TFBackup::Restore() {
         // The checked restore counts a restore as done only when the server says it finished, and
         // proves the backup before it replaces anything; it waits for the server on the worker too.
         QString notice;
-        FollowOutput([this, &notice](
-                         const LineSink& sink) { notice = RunCheckedRestore(*ibRestore_, sink); },
-                     false);
+        FollowOutput(
+            [this, &notice](const LineSink& sink) {
+                LineOutput output(sink);
+                notice = RestoreJob(output).Run(*ibRestore_).notice;
+            },
+            false);
         guard.Finish();
         // A restore that succeeded but left something for the user to know (a scratch database
         // the server would not let go of) says so in the pane, whatever the status box says.
@@ -381,8 +406,8 @@ void TFBackup::RunValidationService(TValidateOptions options) {
     RunOffThread([this] { ibValidation_->SetActive(true); });
     FollowOutput(
         [this](const LineSink& sink) {
-            ibValidation_->StartAction();
-            ReadOutput(*ibValidation_, sink);
+            LineOutput output(sink);
+            RepairJob(output).Run(*ibValidation_);
         },
         false);
     guard.Finish();

@@ -138,29 +138,7 @@ TFBackup::TFBackup(QMdiArea* area, const FrameGeometry& frame, const BackupWindo
     setWindowTitle(QStringLiteral("Backup"));
     setAttribute(Qt::WA_DeleteOnClose);
 
-    ibBackup_->SetName(QStringLiteral("IBBackup"));
-    ibBackup_->SetProtocol(TProtocol::TCP);
-    ibBackup_->SetLoginPrompt(false);
-    ibBackup_->SetTraceFlags(0);
-    ibBackup_->BlockingFactor = 0;
-    ibBackup_->SetParams(DesignParams());
-
-    ibRestore_->SetName(QStringLiteral("IBRestore"));
-    ibRestore_->SetProtocol(TProtocol::Local);
-    ibRestore_->SetLoginPrompt(false);
-    ibRestore_->SetTraceFlags(0);
-    ibRestore_->SetVerbose(true);
-    ibRestore_->PageBuffers = 0;
-    ibRestore_->PageSize = 4096;
-    ibRestore_->SetParams(DesignParams());
-
-    ibValidation_->SetName(QStringLiteral("IBValidation"));
-    ibValidation_->SetProtocol(TProtocol::Local);
-    ibValidation_->SetLoginPrompt(false);
-    ibValidation_->SetTraceFlags(0);
-    ibValidation_->GlobalAction = TTransactionGlobalAction::CommitGlobal;
-    ibValidation_->SetParams(DesignParams());
-
+    DesignServices();
     CreateControls();
 
     // FormCreate. The area places a new child window only where the window has not been put
@@ -189,6 +167,31 @@ TFBackup::TFBackup(QMdiArea* area, const FrameGeometry& frame, const BackupWindo
             FormActivate();
         }
     });
+}
+
+void TFBackup::DesignServices() {
+    ibBackup_->SetName(QStringLiteral("IBBackup"));
+    ibBackup_->SetProtocol(TProtocol::TCP);
+    ibBackup_->SetLoginPrompt(false);
+    ibBackup_->SetTraceFlags(0);
+    ibBackup_->BlockingFactor = 0;
+    ibBackup_->SetParams(DesignParams());
+
+    ibRestore_->SetName(QStringLiteral("IBRestore"));
+    ibRestore_->SetProtocol(TProtocol::Local);
+    ibRestore_->SetLoginPrompt(false);
+    ibRestore_->SetTraceFlags(0);
+    ibRestore_->SetVerbose(true);
+    ibRestore_->PageBuffers = 0;
+    ibRestore_->PageSize = 4096;
+    ibRestore_->SetParams(DesignParams());
+
+    ibValidation_->SetName(QStringLiteral("IBValidation"));
+    ibValidation_->SetProtocol(TProtocol::Local);
+    ibValidation_->SetLoginPrompt(false);
+    ibValidation_->SetTraceFlags(0);
+    ibValidation_->GlobalAction = TTransactionGlobalAction::CommitGlobal;
+    ibValidation_->SetParams(DesignParams());
 }
 
 TFBackup::~TFBackup() {
@@ -284,6 +287,12 @@ void TFBackup::CreateControls() {
         ImageButton(gbRestore_, QStringLiteral("BtRestore"), QStringLiteral("&Restaurar Backup"),
                     QStyle::SP_DialogOpenButton, 256, 72, 123, 25);
 
+    CreateValidationGroup();
+    CreateStatusPane();
+    WireControls();
+}
+
+void TFBackup::CreateValidationGroup() {
     gbValidation_ = Group(client_, QStringLiteral("GbValidation"), QStringLiteral("Validação"), 392,
                           0, 144, 184);
     ignoraCheckSum_ = Check(gbValidation_, QStringLiteral("IgnoraCheckSum"),
@@ -300,7 +309,9 @@ void TFBackup::CreateControls() {
     bevel->setFrameShadow(QFrame::Sunken);
     btSweep_ = ImageButton(gbValidation_, QStringLiteral("BtSweep"), QStringLiteral("&Compactação"),
                            QStyle::SP_BrowserReload, 11, 152, 123, 25);
+}
 
+void TFBackup::CreateStatusPane() {
     gbStatus_ =
         Group(client_, QStringLiteral("GbStatus"), QStringLiteral("Status"), 0, 184, 536, 233);
     ckStatus_ = Check(gbStatus_, QStringLiteral("ckStatus"), QStringLiteral("Verificar status"), 5,
@@ -316,7 +327,9 @@ void TFBackup::CreateControls() {
         QStringLiteral("QPlainTextEdit { border: 1px solid palette(mid); }"
                        "QPlainTextEdit:focus { border: 1px solid palette(highlight); }"));
     status_ = std::make_unique<PlainTextLogPane>(richStatus_);
+}
 
+void TFBackup::WireControls() {
     connect(btBackup_, &QPushButton::clicked, this, [this] { BtBackupClick(); });
     connect(btRestore_, &QPushButton::clicked, this, [this] { BtRestoreClick(); });
     connect(btVerify_, &QPushButton::clicked, this, [this] { BtVerifyClick(); });

@@ -123,7 +123,13 @@ private:
     class BusyMark;
     class ServiceGuard;
 
+    // The three service components as the window was designed with them.
+    void DesignServices();
     void CreateControls();
+    void CreateValidationGroup();
+    void CreateStatusPane();
+    // The buttons' clicks, the tab order, the style and the window's key filter.
+    void WireControls();
     void ConfiguraServicos();
     void MoveFocus(QWidget* from, bool forward);
     bool FormKeyDown(QWidget* target, int key);
@@ -134,6 +140,9 @@ private:
     ValidationRequest ReadValidationRequest() const;
 
     void Backup();
+    // The backup through the backup component, after the same-drive question: the backup job,
+    // waited for on a worker. False when the user declined at the question; raises on failure.
+    bool RunBackupService(const BackupRequest& request, BusyMark& busy);
     void Restore();
     void Verify();
     void Sweep();

@@ -12,6 +12,7 @@
 #include <QMdiArea>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -27,6 +28,7 @@
 #include "backup/DatabaseCopy.h"
 #include "backup/StatusLog.h"
 #include "backup/WindowTestSupport.h"
+#include "jobs/BackupCounts.h"
 #include "platform/FileSystemProbe.h"
 #include "platform/FixedPaths.h"
 #include "platform/Machine.h"
@@ -202,6 +204,47 @@ TEST_F(OperationsTest, BackupWritesAFileThatRestoresToTheSameRows) {
         EXPECT_EQ(fbtest::CountRows(restored), SourceRows);
         CloseWindow();
     }
+}
+
+// The window runs the same backup job as the command line: a backup into a folder on this computer
+// leaves its counts file beside it, marked complete, and the command line's verify compares the
+// restored tables with those counts.
+TEST_F(OperationsTest, AWindowBackupLeavesCountsThatVerifyCompares) {
+    Open();
+    const QString file = folder->File(QStringLiteral("janela.gbk"));
+    Type("ArquivoBackup", file);
+    messages.Answer({IDYES, IDYES});
+    Window().BtBackupClick();
+    EXPECT_EQ(messages.Messages().size(), 2u)
+        << messages.Texts().join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(Lines(Window().Status()).last(), QStringLiteral("Pronto."));
+    ExpectIdle();
+    EXPECT_EQ(fbtest::FilesLike(folder->Path(), QStringLiteral("janela.gbk")),
+              (QStringList{QStringLiteral("janela.gbk"), QStringLiteral("janela.gbk.counts")}));
+
+    const std::optional<BackupCounts> counts = ReadBackupCounts(CountsFileFor(file));
+    ASSERT_TRUE(counts.has_value());
+    EXPECT_TRUE(counts->complete);
+    EXPECT_FALSE(counts->proven.isValid());
+    EXPECT_EQ(counts->backupName, QStringLiteral("janela.gbk"));
+    EXPECT_EQ(counts->database, Source());
+    EXPECT_EQ(counts->size, QFileInfo(file).size());
+    // Dated by the window's clock.
+    EXPECT_EQ(counts->time, clock.Now().toUTC());
+    EXPECT_TRUE(counts->tables.contains(qMakePair(QStringLiteral("ITEMS"), qint64(SourceRows))));
+
+    QProcess svc;
+    fbtest::StartSvc(svc, {QStringLiteral("verify"), file});
+    ASSERT_TRUE(svc.waitForFinished(120000));
+    const QString out = QString::fromUtf8(svc.readAllStandardOutput());
+    EXPECT_EQ(svc.exitCode(), 0) << svc.readAllStandardError().toStdString();
+    EXPECT_TRUE(
+        out.contains(QStringLiteral("Cada tabela tem os registros que o backup de %1 gravou.")
+                         .arg(counts->time.toString(Qt::ISODate))))
+        << out.toStdString();
+    EXPECT_TRUE(
+        out.contains(QRegularExpression(QStringLiteral("\\n +%1 +%1  ITEMS\\n").arg(SourceRows))))
+        << out.toStdString();
 }
 
 struct BackupRefusalCase {

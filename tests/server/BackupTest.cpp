@@ -112,7 +112,11 @@ TEST_F(SafeBackupServer, CommandLineRefusesAnExistingBackupUnlessToldToOverwrite
     EXPECT_EQ(Cli({QStringLiteral("backup"), Small(), file}, &errors), 1);
     EXPECT_TRUE(errors.contains(QStringLiteral("Já existe um arquivo com o nome ") + file))
         << errors.toStdString();
-    EXPECT_TRUE(errors.contains(QStringLiteral("--overwrite"))) << errors.toStdString();
+    // What to do about it, in the message's own language.
+    EXPECT_TRUE(
+        errors.contains(QStringLiteral("quorvex-svc: --overwrite o substitui, mantendo-o "
+                                       "até que o novo backup esteja completo.")))
+        << errors.toStdString();
     EXPECT_EQ(Contents(file), before);
 
     EXPECT_EQ(Cli({QStringLiteral("backup"), Small(), file, QStringLiteral("--overwrite")}), 0);

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -142,6 +143,28 @@ TEST(SvcCli, PasswordFilesThatDoNotServeAreRefused) {
         EXPECT_EQ(run.code, 2) << c.says;
         EXPECT_TRUE(run.err.contains(QLatin1String(c.says))) << run.err.toStdString();
         EXPECT_FALSE(run.err.contains(QStringLiteral("secret")));
+    }
+}
+
+// A FIFO with no writer, or a device, would keep a scheduled job waiting or give it anything but a
+// password: only a regular file is read, and the refusal comes at once.
+TEST(SvcCli, APasswordFileThatIsNoFileIsRefusedAtOnce) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& source : {fifo, QStringLiteral("/dev/null")}) {
+        QProcess svc;
+        fbtest::StartSvc(
+            svc,
+            {QStringLiteral("--user"), QStringLiteral("SYSDBA"), QStringLiteral("--password-file"),
+             source, QStringLiteral("sweep"), QStringLiteral("/nowhere/x.fdb")},
+            false);
+        ASSERT_TRUE(svc.waitForFinished(10000)) << source.toStdString() << " kept it waiting";
+        EXPECT_EQ(svc.exitCode(), 2);
+        const QString errors = QString::fromUtf8(svc.readAllStandardError());
+        EXPECT_TRUE(errors.startsWith(
+            QStringLiteral("quorvex-svc: the password file %1 is not a regular file").arg(source)))
+            << errors.toStdString();
     }
 }
 

@@ -1,0 +1,95 @@
+// quorvex-svc --help.
+#include "app/SvcCli.h"
+
+namespace {
+
+// The synopsis and the actions with their arguments.
+QString UsageActions() {
+    return QStringLiteral(
+        "Usage: quorvex-svc [--server HOST] [--protocol tcp|local] [--user NAME]\n"
+        "                   [--password-file FILE | --password PASS] [--verbose] ACTION ARGS\n"
+        "\n"
+        "Runs one action of the Firebird service manager and prints its output as it comes.\n"
+        "\n"
+        "Actions:\n"
+        "  backup   DATABASE BACKUP_FILE [--overwrite] [--verify [--scratch-dir DIR]] [--keep N]\n"
+        "           [--ignore-checksums] [--ignore-limbo] [--metadata-only]\n"
+        "           [--no-garbage-collection] [--non-transportable] [--convert-ext-tables]\n"
+        "  restore  BACKUP_FILE DATABASE [--replace] [--page-size N] [--page-buffers N]\n"
+        "           [--deactivate-indexes] [--no-validity] [--one-at-a-time] [--no-shadow]\n"
+        "  validate DATABASE [--full] [--check-only] [--ignore-checksum] [--kill-shadows] "
+        "[--mend]\n"
+        "  sweep    DATABASE\n"
+        "  verify   BACKUP_FILE [--scratch-dir DIR]\n"
+        "\n");
+}
+
+// The options, one a line.
+QString UsageOptions() {
+    return QStringLiteral(
+        "Options:\n"
+        "  --server HOST      the database server (default: this computer)\n"
+        "  --protocol P       tcp or local; tcp when --server is given, else local\n"
+        "  --user NAME        user name (default: ISC_USER)\n"
+        "  --password-file F  the password is the first line of the file F, which only its\n"
+        "                     owner may read; - reads it from standard input (a pipe)\n"
+        "  --password PASS    the password itself (default: ISC_PASSWORD); blanked from the\n"
+        "                     process list once the program runs, but seen there until then:\n"
+        "                     prefer --password-file\n"
+        "  --verbose          print the server's progress lines\n"
+        "  --overwrite        replace an existing BACKUP_FILE, once the new backup is complete\n"
+        "  --verify           prove the backup by a trial restore before it counts as complete\n"
+        "  --scratch-dir DIR  the trial restore's scratch database goes in DIR, as the server\n"
+        "                     sees it (default: beside the backup file)\n"
+        "  --keep N           after a complete backup, keep the N newest of its series\n"
+        "  --page-size N      restore with pages of N bytes (default: the backup's own)\n"
+        "  --page-buffers N   the restored database's page buffers (default: the server's)\n"
+        "  --help             this text\n"
+        "\n");
+}
+
+// What the actions promise, and the exit statuses.
+QString UsageDetails() {
+    return QStringLiteral(
+        "DATABASE and BACKUP_FILE are paths as the server sees them. A restore counts as done\n"
+        "only when the server ran it to the end without reporting a failure and the database is\n"
+        "online with its indexes active. With --replace the backup file is first restored into\n"
+        "a scratch database beside the target, under the same checks, so a backup that would\n"
+        "not give a usable database never replaces a good one; the scratch is kept until the\n"
+        "replace has passed the checks, and a failure names every database it leaves behind.\n"
+        "\n"
+        "A backup counts as done only when the server reports that it finished. When the server\n"
+        "is this computer, the backup is written beside BACKUP_FILE under a temporary name that\n"
+        "becomes BACKUP_FILE only then, so an interrupted backup leaves nothing that looks like\n"
+        "one, and an existing BACKUP_FILE is refused unless --overwrite is given; on another\n"
+        "computer's disk a failed backup is named as incomplete. A second backup into a file\n"
+        "that one is writing is refused.\n"
+        "\n"
+        "In BACKUP_FILE, {date} stands for the date as yyyy_MM_dd and {time} for the time as\n"
+        "HHmmss (no %, so the line goes into a crontab as it is). Beside each backup on this\n"
+        "computer, BACKUP_FILE.counts keeps every table's record count as the backup wrote it\n"
+        "and a mark that the backup completed. verify restores the backup into a scratch\n"
+        "database, checks that the restore completed and left it online with its indexes\n"
+        "active and that every table holds as many records as the backup wrote (without a\n"
+        "counts file: as many as the restore reported), drops the scratch and prints the\n"
+        "verdict. backup --verify does the same before the backup takes its name; a backup\n"
+        "that fails the proof is a failed backup. --keep N deletes the backups of the same\n"
+        "series (names that differ only in their digits, same folder and extension) beyond\n"
+        "the N newest, with their counts files; only a file whose counts file says it is a\n"
+        "complete backup of the same database counts, anything else is never deleted, and a\n"
+        "failed backup deletes nothing. --verify and --keep need the backup file on this\n"
+        "computer. backup and verify end with one log line: the time, what was done, the\n"
+        "outcome and how long it took. On a terminal, a progress line shows the table in\n"
+        "hand, the tables done, the records so far and the time elapsed.\n"
+        "\n"
+        "Exit status: 0 on success (for verify: the backup is proven), 1 when the action\n"
+        "failed or was refused (also when a complete backup could not be given its counts\n"
+        "file or old backups could not be deleted, as its message says), 2 for bad\n"
+        "arguments, 128+N when stopped by signal N (SIGINT, SIGTERM, SIGHUP).\n");
+}
+
+}  // namespace
+
+QString SvcCliUsage() {
+    return UsageActions() + UsageOptions() + UsageDetails();
+}

@@ -1,0 +1,309 @@
+#include "BackupJob.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "DatabaseState.h"
+#include "JobOutput.h"
+#include "ProofReport.h"
+#include "SafeBackup.h"
+#include "VerifyJob.h"
+#include "platform/Clock.h"
+#include "services/ClientNames.h"
+#include "services/IBServices.h"
+
+namespace {
+
+const QChar CR(13);
+
+QString SystemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Holds off a second proven backup into the same file while this one is written, proved and put
+// in place (the safe backup's own lock covers only its writing, under another name).
+class ProofLock {
+public:
+    explicit ProofLock(const QString& target) {
+        const QString runLock = QStringLiteral("/run/lock");
+        const QString folder = (QFileInfo(runLock).isDir() ? runLock : QDir::tempPath()) +
+                               QStringLiteral("/quorvex-backup");
+        const QByteArray nativeFolder = QFile::encodeName(folder);
+        if (mkdir(nativeFolder.constData(), 01777) == 0) {
+            // The umask narrowed it; every user's backups take their locks here.
+            chmod(nativeFolder.constData(), 01777);
+        }
+        const QString key = QString::fromLatin1(
+            QCryptographicHash::hash(QFile::encodeName(QFileInfo(target).absoluteFilePath()),
+                                     QCryptographicHash::Sha1)
+                .toHex());
+        const QString path = folder + QLatin1Char('/') + key + QStringLiteral(".prova.lock");
+        // Read-only is enough for a lock, and opens a lock file another user created.
+        fd_ = open(QFile::encodeName(path).constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                   0644);
+        if (fd_ < 0) {
+            throw EBackupRefused(
+                EBackupRefused::Reason::NoLock,
+                QStringLiteral("Não foi possível reservar o arquivo de backup (%1: %2); o backup "
+                               "não foi feito.")
+                    .arg(path, SystemError(errno)));
+        }
+        if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            close(fd_);
+            fd_ = -1;
+            throw EBackupRefused(EBackupRefused::Reason::Busy,
+                                 QStringLiteral("Outro backup está gravando e provando o arquivo "
+                                                "%1; este backup não foi feito.")
+                                     .arg(target));
+        }
+    }
+    ~ProofLock() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    ProofLock(const ProofLock&) = delete;
+    ProofLock& operator=(const ProofLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// Gives the proven backup its name: over an existing file only when allowed, never over one that
+// appeared meanwhile otherwise. Empty on success, else why not.
+QString PutInPlace(const QString& from, const QString& to, bool replace) {
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (replace) {
+        return rename(source.constData(), target.constData()) == 0 ? QString() : SystemError(errno);
+    }
+    if (renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) ==
+        0) {
+        return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return SystemError(errno);
+    }
+    // A file system without the exclusive rename: a link fails the same way on a taken name.
+    if (link(source.constData(), target.constData()) != 0) {
+        return SystemError(errno);
+    }
+    unlink(source.constData());
+    return {};
+}
+
+// Removes a backup that failed its proof; says what became of it and of the final name.
+QString RemoveUnproven(const QString& writeTo, const QString& target) {
+    QFile unproven(writeTo);
+    if (!unproven.remove()) {
+        return QStringLiteral("O backup não provado %1 não pôde ser removido (%2): não o use.")
+            .arg(writeTo, unproven.errorString());
+    }
+    return (QFileInfo::exists(target)
+                ? QStringLiteral(
+                      "O backup não provado foi removido; o arquivo %1 não foi alterado.")
+                : QStringLiteral("O backup não provado foi removido; nenhum arquivo foi gravado "
+                                 "com o nome %1."))
+        .arg(target);
+}
+
+// The database at `path` as the client library reaches it through the service's server.
+QString DatabaseLocation(const TIBCustomService& service, const QString& path) {
+    if (service.Protocol() == TProtocol::Local) {
+        return ClientDatabaseLocation(path);
+    }
+    return ClientDatabaseLocation(service.ServerName() + QLatin1Char(':') + path);
+}
+
+// The proof's restore reaches the backup's server as the backup's user.
+void SameServer(const TIBCustomService& from, TIBCustomService& to) {
+    to.SetProtocol(from.Protocol());
+    if (from.Protocol() != TProtocol::Local) {
+        to.SetServerName(from.ServerName());
+    }
+    to.SetLoginPrompt(false);
+    to.SetParams(from.Params().Lines());
+}
+
+QString User(const TIBCustomService& service) {
+    return service.Params().Value(QStringLiteral("user_name"));
+}
+
+QString Password(const TIBCustomService& service) {
+    return service.Params().Value(QStringLiteral("password"));
+}
+
+}  // namespace
+
+struct BackupJob::Attempt {
+    TIBBackupService& backup;
+    const BackupJobRequest& request;
+    BackupJobResult result;
+    QString writeTo;                // the name the server writes, until the backup is proven
+    std::optional<ProofLock> lock;  // held to the end of a proven backup
+};
+
+BackupJob::BackupJob(ClientBinding& client, const Clock& clock, JobOutput& output)
+    : client_(client), clock_(clock), output_(output) {}
+
+BackupJobResult BackupJob::Run(TIBBackupService& backup, const BackupJobRequest& request) {
+    Attempt attempt{backup, request, {}, {}, {}};
+    attempt.result.onThisComputer = ServerIsThisComputer(backup);
+    if (Reserve(attempt) && Write(attempt) && (!request.prove || Prove(attempt))) {
+        Keep(attempt);
+    }
+    if (!attempt.result.complete && backup.Active()) {
+        try {
+            backup.SetActive(false);
+        } catch (const Exception&) {
+            // The failure in hand is the one to report.
+        }
+    }
+    return std::move(attempt.result);
+}
+
+bool BackupJob::Reserve(Attempt& attempt) {
+    const BackupJobRequest& request = attempt.request;
+    BackupJobResult& result = attempt.result;
+    if ((request.prove || request.keep) && !result.onThisComputer) {
+        result.failure = QStringLiteral(
+            "A prova e a rotação de backups precisam do arquivo de backup neste computador; o "
+            "backup não foi feito.");
+        return false;
+    }
+    if (!request.prove) {
+        return true;
+    }
+    try {
+        attempt.lock.emplace(request.target);
+    } catch (const EBackupRefused& e) {
+        result.failure = e.Message();
+        return false;
+    }
+    // The safe backup writes under another name and may replace it; the final name is ours.
+    if (!request.overwrite && QFileInfo::exists(request.target)) {
+        result.targetTaken = true;
+        result.failure =
+            QStringLiteral("Já existe um arquivo com o nome %1; o backup não foi feito.")
+                .arg(request.target);
+        return false;
+    }
+    return true;
+}
+
+bool BackupJob::Write(Attempt& attempt) {
+    TIBBackupService& backup = attempt.backup;
+    const BackupJobRequest& request = attempt.request;
+    const bool here = attempt.result.onThisComputer;
+    // The indexes inactive in the source stay so in any restore of its backup.
+    const QStringList inactive =
+        here ? ReadDatabaseState(client_, DatabaseLocation(backup, backup.DatabaseName),
+                                 User(backup), Password(backup))
+                   .inactiveIndexes
+             : QStringList();
+    // A backup to be proved takes its final name only once proved.
+    attempt.writeTo = request.prove ? request.target + QStringLiteral(".a-provar") : request.target;
+    backup.BackupFile = QStringList{attempt.writeTo};
+    SafeBackupPolicy policy;
+    policy.replaceExisting = request.prove || request.overwrite;
+    policy.fileOnThisComputer = here;
+    TableProgressReader reader;
+    try {
+        const OutputRun run(output_, std::nullopt);
+        const auto lines = run.Lines();
+        RunSafeBackup(backup, policy, [&](const QString& line) {
+            reader.Feed(line);
+            lines(line);
+        });
+    } catch (const EBackupRefused& e) {
+        attempt.result.targetTaken =
+            e.WhyRefused() == EBackupRefused::Reason::FileExists && !policy.replaceExisting;
+        attempt.result.failure = e.Message();
+        return false;
+    } catch (const Exception& e) {
+        attempt.result.failure = e.Message();
+        if (request.prove) {
+            // The message names the file that was being written; say what became of the name.
+            attempt.result.failure +=
+                CR + (QFileInfo::exists(request.target)
+                          ? QStringLiteral("O arquivo %1 não foi alterado.")
+                          : QStringLiteral("Nenhum arquivo foi gravado com o nome %1."))
+                         .arg(request.target);
+        }
+        return false;
+    }
+    if (backup.Active()) {
+        backup.SetActive(false);
+    }
+    BackupCounts& counts = attempt.result.counts;
+    counts.backupName = BackupFileName(request.target);
+    counts.database = backup.DatabaseName;
+    counts.time = clock_.Now().toUTC();
+    counts.size = here ? QFileInfo(attempt.writeTo).size() : -1;
+    counts.tables = reader.Tables();
+    counts.inactiveIndexes = inactive;
+    counts.complete = true;
+    return true;
+}
+
+bool BackupJob::Prove(Attempt& attempt) {
+    const BackupJobRequest& request = attempt.request;
+    BackupJobResult& result = attempt.result;
+    TIBRestoreService restore(client_);
+    SameServer(attempt.backup, restore);
+    // The scratch is named after the backup it proves, whose final name waits for the proof.
+    result.proof = VerifyJob(output_).Prove(restore, attempt.writeTo,
+                                            ProofScratchName(request.target, request.scratchFolder),
+                                            result.counts);
+    if (!result.proof->proven) {
+        const QString fileFate = RemoveUnproven(attempt.writeTo, request.target);
+        const QString scratchFate = ScratchFate(*result.proof);
+        result.failure = scratchFate.isEmpty() ? fileFate : scratchFate + CR + fileFate;
+        return false;
+    }
+    result.counts.proven = clock_.Now().toUTC();
+    // No counts file may describe the old backup as the new one, even for a moment.
+    if (request.overwrite) {
+        QFile::remove(CountsFileFor(request.target));
+    }
+    if (const QString why = PutInPlace(attempt.writeTo, request.target, request.overwrite);
+        !why.isEmpty()) {
+        result.failure = QStringLiteral(
+                             "O backup foi provado, mas não pôde receber o nome %1 (%2); ele está "
+                             "em %3.")
+                             .arg(request.target, why, attempt.writeTo);
+        return false;
+    }
+    return true;
+}
+
+void BackupJob::Keep(Attempt& attempt) {
+    const QString& target = attempt.request.target;
+    BackupJobResult& result = attempt.result;
+    result.complete = true;
+    if (result.onThisComputer) {
+        // An old counts file must never stand for the new backup, not even when this one cannot
+        // be written.
+        QFile::remove(CountsFileFor(target));
+        try {
+            WriteBackupCounts(CountsFileFor(target), result.counts);
+        } catch (const EBackupCountsError& e) {
+            result.countsError = e.Message();
+        }
+    }
+    if (attempt.request.keep) {
+        result.rotation = RotateSeries(target, attempt.backup.DatabaseName, *attempt.request.keep);
+    }
+    result.bytes = result.onThisComputer ? QFileInfo(target).size() : result.counts.size;
+}

@@ -1,0 +1,76 @@
+#include "VerifyJob.h"
+
+#include <QFileInfo>
+
+#include "JobOutput.h"
+#include "ProofReport.h"
+#include "SafeBackup.h"
+#include "services/IBServices.h"
+
+VerifyJob::VerifyJob(JobOutput& output) : output_(output) {}
+
+VerifyJobResult VerifyJob::Run(TIBRestoreService& restore, const QString& backupFile,
+                               const QString& scratchFolder) {
+    VerifyJobResult result;
+    result.file = backupFile;
+    if (ServerIsThisComputer(restore)) {
+        if (QFileInfo(backupFile).isRelative()) {
+            result.file = QFileInfo(backupFile).absoluteFilePath();
+        }
+        if (!ReadCounts(result)) {
+            return result;
+        }
+    } else {
+        result.countsNote = QStringLiteral(
+            "O arquivo de contagens fica no servidor, fora do alcance deste computador");
+    }
+    result.proof =
+        Prove(restore, result.file, ProofScratchName(result.file, scratchFolder), result.counts);
+    return result;
+}
+
+ProofResult VerifyJob::Prove(TIBRestoreService& restore, const QString& backupFile,
+                             const QString& scratch, const std::optional<BackupCounts>& counts) {
+    const OutputRun run(
+        output_, counts ? std::optional<int>(TablesWithRecords(counts->tables)) : std::nullopt);
+    return ProveBackup(restore, backupFile, scratch, counts, run.Lines());
+}
+
+// Reads the backup's counts file and checks it against the backup; false (with the refusal) when
+// either shows a fault without a restore.
+bool VerifyJob::ReadCounts(VerifyJobResult& result) {
+    const QString& file = result.file;
+    const QString countsFile = CountsFileFor(file);
+    if (!QFileInfo(file).isFile()) {
+        result.refusal = QStringLiteral("O arquivo não existe.");
+        return false;
+    }
+    try {
+        result.counts = ReadBackupCounts(countsFile);
+    } catch (const EBackupCountsError& e) {
+        result.refusal =
+            QStringLiteral("O arquivo de contagens não pode ser usado: %1").arg(e.Message());
+        return false;
+    }
+    if (!result.counts) {
+        result.countsNote = QStringLiteral("Sem arquivo de contagens (%1)").arg(countsFile);
+        return true;
+    }
+    const BackupCounts& counts = *result.counts;
+    const qint64 size = QFileInfo(file).size();
+    if (counts.backupName != BackupFileName(file)) {
+        result.refusal = QStringLiteral("O arquivo de contagens %1 é do backup %2.")
+                             .arg(countsFile, counts.backupName);
+    } else if (!counts.complete) {
+        result.refusal =
+            QStringLiteral("Segundo o arquivo de contagens %1, o backup não foi concluído.")
+                .arg(countsFile);
+    } else if (counts.size >= 0 && counts.size != size) {
+        result.refusal = QStringLiteral(
+                             "O arquivo tem %1 bytes, mas o backup gravou %2: está cortado ou "
+                             "foi alterado.")
+                             .arg(size)
+                             .arg(counts.size);
+    }
+    return result.refusal.isEmpty();
+}
