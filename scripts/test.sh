@@ -31,8 +31,10 @@ run_suite() {
     # connection now and then ("Error reading data from the connection") right after a restore
     # from a badly cut file, without a word in its log; a test that fails that way gets one more
     # run, and a real fault fails both.
-    (cd "$1" && ctest --output-on-failure --repeat until-pass:2 -E "$alone" &&
-        ctest --output-on-failure --repeat until-pass:2 -R "$alone")
+    # The lock keeps two runs on one machine (two build folders) from stopping the server under
+    # each other: shared for the ordinary tests, exclusive for those that stop it.
+    (cd "$1" && flock -s /tmp/quorvex-fb.lock ctest --output-on-failure --repeat until-pass:2 -E "$alone" &&
+        flock -x /tmp/quorvex-fb.lock ctest --output-on-failure --repeat until-pass:2 -R "$alone")
 }
 
 bash scripts/build.sh build
