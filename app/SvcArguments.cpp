@@ -7,8 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <functional>
+
+#include "platform/SystemReason.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ int OpenPasswordFile(const QString& name) {
     // Without a writer a FIFO would block the open itself.
     const int fd = open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        throw UsageError(QStringLiteral("cannot read the password file %1: %2")
-                             .arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+        throw UsageError(
+            QStringLiteral("cannot read the password file %1: %2").arg(name, SystemReason(errno)));
     }
     Closer closer{fd, true};
     struct stat info {};

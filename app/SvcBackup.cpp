@@ -73,10 +73,36 @@ void ShowFailure(const SvcContext& c, const BackupJobResult& result) {
     Print(c.err, message);
 }
 
+// The tables and records the backup wrote, as its summary says them.
+QString Records(const BackupCounts& counts) {
+    if (counts.countsUnknown) {
+        return QStringLiteral("contagens de registros desconhecidas (o servidor não as informou)");
+    }
+    return Count(counts.tables.size(), "tabela", "tabelas") + QStringLiteral(", ") +
+           Count(TotalRecords(counts.tables), "registro", "registros");
+}
+
+// What runs cut short had left beside the backup, and the job removed before it began.
+void ShowStale(const SvcContext& c, const StaleRemoval& stale) {
+    if (!stale.removed.isEmpty()) {
+        Print(c.out, QStringLiteral("Arquivos deixados por backups interrompidos, removidos: %1")
+                         .arg(stale.removed.join(QStringLiteral(", "))));
+    }
+    for (const QString& failure : stale.failures) {
+        Print(c.err, QStringLiteral("Arquivo deixado por um backup interrompido não removido: %1")
+                         .arg(failure));
+    }
+}
+
 // The backups removed, and the rotation's part of the log line.
 QString ShowRotation(const SvcContext& c, const RotationResult& rotated) {
     for (const QString& name : rotated.removed) {
         Print(c.out, QStringLiteral("Backup antigo removido: %1").arg(name));
+    }
+    // Always said: while it is there, every later run keeps it too.
+    for (const QString& future : rotated.plan.future) {
+        Print(c.out,
+              QStringLiteral("Backup com data futura mantido fora da contagem: %1").arg(future));
     }
     if (!rotated.plan.ignored.isEmpty() && c.settings.verbose) {
         Print(c.out,
@@ -113,11 +139,9 @@ int ShowComplete(const SvcContext& c, const BackupJobResult& result, const QStri
     }
     const QString outcome =
         result.proof ? QStringLiteral("completo e provado") : QStringLiteral("completo");
-    const TableCounts& tables = result.counts.tables;
     const QString summary = what +
-                            QStringLiteral(": %1, %2, %3, %4 bytes")
-                                .arg(outcome, Count(tables.size(), "tabela", "tabelas"),
-                                     Count(TotalRecords(tables), "registro", "registros"))
+                            QStringLiteral(": %1, %2, %3 bytes")
+                                .arg(outcome, Records(result.counts))
                                 .arg(result.bytes) +
                             rotation;
     if (!problems.isEmpty()) {
@@ -149,6 +173,7 @@ int BackupAction(const SvcContext& c, const QStringList& args, int start) {
     const BackupJobResult result = BackupJob(c.client, c.clock, *lines).Run(backup, parsed.request);
     const QString what =
         QStringLiteral("backup %1 de %2").arg(parsed.request.target, parsed.database);
+    ShowStale(c, result.stale);
     if (result.complete) {
         return ShowComplete(c, result, parsed.request.target, what, timer);
     }

@@ -11,6 +11,11 @@ namespace {
 
 const QChar CR(13);
 
+// The backup's own counts, to show beside the restored ones when they were compared.
+std::optional<BackupCounts> Compared(const VerifyJobResult& result) {
+    return result.CountsCompared() ? result.counts : std::nullopt;
+}
+
 void ShowNotProven(const SvcContext& c, const VerifyJobResult& result) {
     const QString heading = QStringLiteral("Backup NÃO provado: %1").arg(result.file);
     if (!result.refusal.isEmpty()) {
@@ -18,7 +23,10 @@ void ShowNotProven(const SvcContext& c, const VerifyJobResult& result) {
         return;
     }
     Print(c.err, heading + CR + result.proof.failures.join(CR));
-    PrintCounts(c.err, result.counts, result.proof);
+    if (!result.notes.isEmpty()) {
+        Print(c.err, result.notes.join(CR));
+    }
+    PrintCounts(c.err, Compared(result), result.proof);
     if (const QString fate = ScratchFate(result.proof); !fate.isEmpty()) {
         Print(c.err, fate);
     }
@@ -29,7 +37,7 @@ void ShowProven(const SvcContext& c, const VerifyJobResult& result) {
                       QStringLiteral(
                           "Restaurado por inteiro num banco de dados de prova, que "
                           "ficou em uso, com os índices ativos.");
-    if (result.counts) {
+    if (result.CountsCompared()) {
         verdict += CR + QStringLiteral("Cada tabela tem os registros que o backup de %1 gravou.")
                             .arg(result.counts->time.toString(Qt::ISODate));
     } else {
@@ -38,8 +46,11 @@ void ShowProven(const SvcContext& c, const VerifyJobResult& result) {
                        ": as tabelas têm os registros que a restauração informou, mas "
                        "não foi possível compará-los com os que o backup gravou.");
     }
+    for (const QString& note : result.notes) {
+        verdict += CR + note;
+    }
     Print(c.out, verdict);
-    PrintCounts(c.out, result.counts, result.proof);
+    PrintCounts(c.out, Compared(result), result.proof);
     if (!result.proof.notice.isEmpty()) {
         Print(c.err, result.proof.notice);
     }

@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "ServerLines.h"
+#include "platform/SystemReason.h"
 
 namespace {
 
@@ -128,6 +128,9 @@ QByteArray FormatBackupCounts(const BackupCounts& counts) {
     if (counts.size >= 0) {
         text += QStringLiteral("size ") + QString::number(counts.size) + QLatin1Char('\n');
     }
+    if (counts.countsUnknown) {
+        text += QStringLiteral("counts unknown\n");
+    }
     for (const auto& [table, records] : counts.tables) {
         text += QStringLiteral("table %1 %2\n").arg(records).arg(Escape(table));
     }
@@ -143,7 +146,10 @@ QByteArray FormatBackupCounts(const BackupCounts& counts) {
     return text.toUtf8();
 }
 
-BackupCounts ParseBackupCounts(const QByteArray& bytes) {
+namespace {
+
+// The file's lines, once the text as a whole is sound: UTF-8, not empty, not cut short.
+QStringList CountsLines(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError()) {
@@ -156,13 +162,157 @@ BackupCounts ParseBackupCounts(const QByteArray& bytes) {
         // A file cut short loses its last line feed; its last line may be cut too.
         throw EBackupCountsError(QStringLiteral("o arquivo termina no meio de uma linha"));
     }
-    const QStringList lines = text.left(text.size() - 1).split(QLatin1Char('\n'));
+    return text.left(text.size() - 1).split(QLatin1Char('\n'));
+}
 
-    BackupCounts counts;
-    bool haveBackup = false;
-    bool haveDatabase = false;
-    bool haveTime = false;
-    bool haveSize = false;
+void CheckFormatLine(const Parser& p, const QString& key, const QString& value) {
+    if (key != Header) {
+        p.Fail(QStringLiteral("não é um arquivo de contagens deste programa"));
+    }
+    if (value != QString::number(FormatVersion)) {
+        p.Fail(QStringLiteral("a versão de formato '%1' não é a que este programa lê (%2)")
+                   .arg(value)
+                   .arg(FormatVersion));
+    }
+}
+
+// The items after the first line, one line after another, into the counts they describe.
+class ItemReader {
+public:
+    void Read(const Parser& p, const QString& key, const QString& value, bool hasValue);
+    // The counts, once every line is read and the whole holds together.
+    BackupCounts Finish() const;
+
+private:
+    void Once(const Parser& p, const QString& key, bool& seen) const;
+    void Name(const Parser& p, const QString& value);
+    void CountsUnknown(const Parser& p, const QString& value);
+    void Table(const Parser& p, const QString& value);
+    void Proven(const Parser& p, const QString& value);
+
+    BackupCounts counts_;
+    bool haveBackup_ = false;
+    bool haveDatabase_ = false;
+    bool haveTime_ = false;
+    bool haveSize_ = false;
+};
+
+void ItemReader::Read(const Parser& p, const QString& key, const QString& value, bool hasValue) {
+    if (counts_.complete && key != QLatin1String("proven")) {
+        p.Fail(QStringLiteral("'%1' depois da marca complete").arg(key));
+    }
+    if (key == QLatin1String("backup")) {
+        Once(p, key, haveBackup_);
+        Name(p, value);
+    } else if (key == QLatin1String("database")) {
+        Once(p, key, haveDatabase_);
+        counts_.database = p.Unescape(value);
+    } else if (key == QLatin1String("time")) {
+        Once(p, key, haveTime_);
+        counts_.time = p.Time(value);
+    } else if (key == QLatin1String("size")) {
+        Once(p, key, haveSize_);
+        counts_.size = p.Count(value, QStringLiteral("o tamanho"));
+    } else if (key == QLatin1String("counts")) {
+        CountsUnknown(p, value);
+    } else if (key == QLatin1String("table")) {
+        Table(p, value);
+    } else if (key == QLatin1String("index-inactive")) {
+        const QString index = p.Unescape(value);
+        if (index.isEmpty()) {
+            p.Fail(QStringLiteral("um índice sem nome"));
+        }
+        counts_.inactiveIndexes << index;
+    } else if (key == QLatin1String("complete")) {
+        if (hasValue) {
+            p.Fail(QStringLiteral("a marca complete não leva valor"));
+        }
+        counts_.complete = true;
+    } else if (key == QLatin1String("proven")) {
+        Proven(p, value);
+    } else {
+        p.Fail(QStringLiteral("item desconhecido '%1'").arg(key));
+    }
+}
+
+void ItemReader::Once(const Parser& p, const QString& key, bool& seen) const {
+    if (seen) {
+        p.Fail(QStringLiteral("'%1' aparece duas vezes").arg(key));
+    }
+    seen = true;
+}
+
+void ItemReader::Name(const Parser& p, const QString& value) {
+    counts_.backupName = p.Unescape(value);
+    if (counts_.backupName.isEmpty()) {
+        p.Fail(QStringLiteral("falta o nome do arquivo de backup"));
+    }
+}
+
+void ItemReader::CountsUnknown(const Parser& p, const QString& value) {
+    if (value != QLatin1String("unknown")) {
+        p.Fail(QStringLiteral("a linha counts só pode dizer 'unknown', não '%1'").arg(value));
+    }
+    if (counts_.countsUnknown) {
+        p.Fail(QStringLiteral("'counts unknown' aparece duas vezes"));
+    }
+    if (!counts_.tables.isEmpty()) {
+        p.Fail(QStringLiteral("'counts unknown' depois de contagens de tabelas"));
+    }
+    counts_.countsUnknown = true;
+}
+
+void ItemReader::Table(const Parser& p, const QString& value) {
+    if (counts_.countsUnknown) {
+        p.Fail(QStringLiteral("uma contagem de tabela num arquivo com 'counts unknown'"));
+    }
+    const qsizetype gap = value.indexOf(QLatin1Char(' '));
+    if (gap < 0) {
+        p.Fail(QStringLiteral("uma linha table precisa de uma contagem e um nome"));
+    }
+    const qint64 records = p.Count(value.left(gap), QStringLiteral("a contagem de registros"));
+    const QString table = p.Unescape(value.mid(gap + 1));
+    if (table.isEmpty()) {
+        p.Fail(QStringLiteral("uma tabela sem nome"));
+    }
+    for (const auto& known : std::as_const(counts_.tables)) {
+        if (known.first == table) {
+            p.Fail(QStringLiteral("a tabela '%1' aparece duas vezes").arg(table));
+        }
+    }
+    counts_.tables.append({table, records});
+}
+
+void ItemReader::Proven(const Parser& p, const QString& value) {
+    if (!counts_.complete) {
+        p.Fail(QStringLiteral("'proven' antes da marca complete"));
+    }
+    if (counts_.proven.isValid()) {
+        p.Fail(QStringLiteral("'proven' aparece duas vezes"));
+    }
+    counts_.proven = p.Time(value);
+}
+
+BackupCounts ItemReader::Finish() const {
+    if (!haveBackup_ || !haveDatabase_ || !haveTime_) {
+        throw EBackupCountsError(
+            QStringLiteral("falta o nome do arquivo de backup, o banco de dados ou a hora"));
+    }
+    if (counts_.complete && !haveSize_) {
+        // The size is what ties the counts to the very file: without it, a cut or a changed
+        // backup would pass.
+        throw EBackupCountsError(
+            QStringLiteral("falta a linha size: sem o tamanho do backup, a marca complete não "
+                           "vale como prova"));
+    }
+    return counts_;
+}
+
+}  // namespace
+
+BackupCounts ParseBackupCounts(const QByteArray& bytes) {
+    const QStringList lines = CountsLines(bytes);
+    ItemReader items;
     for (int i = 0; i < lines.size(); ++i) {
         const Parser p(i + 1);
         const QString& line = lines[i];
@@ -173,92 +323,12 @@ BackupCounts ParseBackupCounts(const QByteArray& bytes) {
         const QString key = space < 0 ? line : line.left(space);
         const QString value = space < 0 ? QString() : line.mid(space + 1);
         if (i == 0) {
-            if (key != Header) {
-                p.Fail(QStringLiteral("não é um arquivo de contagens deste programa"));
-            }
-            if (value != QString::number(FormatVersion)) {
-                p.Fail(QStringLiteral("a versão de formato '%1' não é a que este programa lê (%2)")
-                           .arg(value)
-                           .arg(FormatVersion));
-            }
-            continue;
-        }
-        if (counts.complete && key != QLatin1String("proven")) {
-            p.Fail(QStringLiteral("'%1' depois da marca complete").arg(key));
-        }
-        auto once = [&](bool& seen) {
-            if (seen) {
-                p.Fail(QStringLiteral("'%1' aparece duas vezes").arg(key));
-            }
-            seen = true;
-        };
-        if (key == QLatin1String("backup")) {
-            once(haveBackup);
-            counts.backupName = p.Unescape(value);
-            if (counts.backupName.isEmpty()) {
-                p.Fail(QStringLiteral("falta o nome do arquivo de backup"));
-            }
-        } else if (key == QLatin1String("database")) {
-            once(haveDatabase);
-            counts.database = p.Unescape(value);
-        } else if (key == QLatin1String("time")) {
-            once(haveTime);
-            counts.time = p.Time(value);
-        } else if (key == QLatin1String("size")) {
-            once(haveSize);
-            counts.size = p.Count(value, QStringLiteral("o tamanho"));
-        } else if (key == QLatin1String("table")) {
-            const qsizetype gap = value.indexOf(QLatin1Char(' '));
-            if (gap < 0) {
-                p.Fail(QStringLiteral("uma linha table precisa de uma contagem e um nome"));
-            }
-            const qint64 records =
-                p.Count(value.left(gap), QStringLiteral("a contagem de registros"));
-            const QString table = p.Unescape(value.mid(gap + 1));
-            if (table.isEmpty()) {
-                p.Fail(QStringLiteral("uma tabela sem nome"));
-            }
-            for (const auto& known : std::as_const(counts.tables)) {
-                if (known.first == table) {
-                    p.Fail(QStringLiteral("a tabela '%1' aparece duas vezes").arg(table));
-                }
-            }
-            counts.tables.append({table, records});
-        } else if (key == QLatin1String("index-inactive")) {
-            const QString index = p.Unescape(value);
-            if (index.isEmpty()) {
-                p.Fail(QStringLiteral("um índice sem nome"));
-            }
-            counts.inactiveIndexes << index;
-        } else if (key == QLatin1String("complete")) {
-            if (space >= 0) {
-                p.Fail(QStringLiteral("a marca complete não leva valor"));
-            }
-            counts.complete = true;
-        } else if (key == QLatin1String("proven")) {
-            if (!counts.complete) {
-                p.Fail(QStringLiteral("'proven' antes da marca complete"));
-            }
-            if (counts.proven.isValid()) {
-                p.Fail(QStringLiteral("'proven' aparece duas vezes"));
-            }
-            counts.proven = p.Time(value);
+            CheckFormatLine(p, key, value);
         } else {
-            p.Fail(QStringLiteral("item desconhecido '%1'").arg(key));
+            items.Read(p, key, value, space >= 0);
         }
     }
-    if (!haveBackup || !haveDatabase || !haveTime) {
-        throw EBackupCountsError(
-            QStringLiteral("falta o nome do arquivo de backup, o banco de dados ou a hora"));
-    }
-    if (counts.complete && !haveSize) {
-        // The size is what ties the counts to the very file: without it, a cut or a changed
-        // backup would pass.
-        throw EBackupCountsError(
-            QStringLiteral("falta a linha size: sem o tamanho do backup, a marca complete não "
-                           "vale como prova"));
-    }
-    return counts;
+    return items.Finish();
 }
 
 std::optional<BackupCounts> ReadBackupCounts(const QString& path) {
@@ -277,13 +347,12 @@ std::optional<BackupCounts> ReadBackupCounts(const QString& path) {
         if (error == ENXIO) {
             FailRead(path, QStringLiteral("não é um arquivo comum"));
         }
-        FailRead(path, QStringLiteral("não pode ser lido: ") +
-                           QString::fromLocal8Bit(std::strerror(error)));
+        FailRead(path, QStringLiteral("não pode ser lido: ") + SystemReason(error));
     }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         close(fd);
-        FailRead(path, QStringLiteral("não pode ser lido: ") + file.errorString());
+        FailRead(path, QStringLiteral("não pode ser lido: ") + FileErrorReason(file));
     }
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -296,7 +365,7 @@ std::optional<BackupCounts> ReadBackupCounts(const QString& path) {
         FailRead(path, QStringLiteral("grande demais para um arquivo de contagens"));
     }
     if (file.error() != QFileDevice::NoError) {
-        FailRead(path, QStringLiteral("não pode ser lido: ") + file.errorString());
+        FailRead(path, QStringLiteral("não pode ser lido: ") + FileErrorReason(file));
     }
     try {
         return ParseBackupCounts(bytes);
@@ -306,16 +375,21 @@ std::optional<BackupCounts> ReadBackupCounts(const QString& path) {
 }
 
 void WriteBackupCounts(const QString& path, const BackupCounts& counts) {
+    // Never a file that its reader would refuse.
     if (counts.complete && counts.size < 0) {
-        // Never a file that its reader would refuse.
         throw EBackupCountsError(
             QStringLiteral("%1: um backup completo precisa do seu tamanho").arg(path));
+    }
+    if (counts.countsUnknown && !counts.tables.isEmpty()) {
+        throw EBackupCountsError(
+            QStringLiteral("%1: contagens de tabelas com a marca de contagens desconhecidas")
+                .arg(path));
     }
     QSaveFile file(path);
     const QByteArray bytes = FormatBackupCounts(counts);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         throw EBackupCountsError(
-            QStringLiteral("%1: não pode ser gravado: %2").arg(path, file.errorString()));
+            QStringLiteral("%1: não pode ser gravado: %2").arg(path, FileErrorReason(file)));
     }
 }
 

@@ -21,6 +21,10 @@
 // is written only for a backup that completed, and only "proven" (when a trial restore proved
 // the backup) may follow it; a file with the complete mark must give the size. In names a
 // backslash, line feed, carriage return and tab are written as \\, \n, \r and \t.
+//
+// When the server's lines did not name every table and count its records (a server without its
+// message file words none), the file says "counts unknown" where its "table" lines would be, and
+// has none: a backup of no tables would otherwise look the same.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -42,6 +46,7 @@ struct BackupCounts {
     QDateTime time;               // when the backup completed (UTC)
     qint64 size = -1;             // the backup file's size in bytes; -1 when not known
     TableCounts tables;           // as the server reported writing them
+    bool countsUnknown = false;   // the server's lines did not tell them: no tables are listed
     QStringList inactiveIndexes;  // indexes inactive in the database backed up
     bool complete = false;        // the backup completed
     QDateTime proven;             // when a trial restore proved the backup; invalid when never

@@ -10,16 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/SystemReason.h"
 
 namespace {
 
 QByteArray Native(const QString& path) {
     return QFile::encodeName(path);
-}
-
-QString SystemError(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 QString TemporarySuffix() {
@@ -58,7 +55,7 @@ FileSink::FileSink(QString finalPath) : final_(std::move(finalPath)) {
             const int error = errno;
             throw ELocalFileError(QStringLiteral("Não foi possível criar o arquivo %1 (%2); o "
                                                  "backup não foi feito.")
-                                      .arg(temporary_, SystemError(error)));
+                                      .arg(temporary_, SystemReason(error)));
         }
     }
     if (fd_ < 0) {
@@ -84,7 +81,7 @@ void FileSink::Write(const char* data, qsizetype size) {
             }
             const int error = errno;
             throw ELocalFileError(QStringLiteral("Não foi possível gravar o arquivo %1 (%2).")
-                                      .arg(temporary_, SystemError(error)));
+                                      .arg(temporary_, SystemReason(error)));
         }
         data += n;
         size -= n;
@@ -96,10 +93,10 @@ bool FileSink::Commit(bool replaceExisting) {
     if (fd_ < 0) {
         failure = QStringLiteral("o arquivo temporário não está mais aberto");
     } else if (fsync(fd_) != 0) {
-        failure = SystemError(errno);
+        failure = SystemReason(errno);
     }
     if (fd_ >= 0 && close(fd_) != 0 && failure.isEmpty()) {
-        failure = SystemError(errno);
+        failure = SystemReason(errno);
     }
     fd_ = -1;
     bool replaced = false;
@@ -110,18 +107,18 @@ bool FileSink::Commit(bool replaceExisting) {
         replaced = lstat(to.constData(), &info) == 0;
         if (replaceExisting) {
             if (rename(from.constData(), to.constData()) != 0) {
-                failure = SystemError(errno);
+                failure = SystemReason(errno);
             }
         } else if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(),
                              RENAME_NOREPLACE) != 0) {
             if (errno == EEXIST) {
                 failure = QStringLiteral("já existe um arquivo com esse nome");
             } else if (errno != EINVAL && errno != ENOSYS) {
-                failure = SystemError(errno);
+                failure = SystemReason(errno);
             } else if (link(from.constData(), to.constData()) != 0) {
                 // A file system without the exclusive rename: a link fails the same way.
                 failure = errno == EEXIST ? QStringLiteral("já existe um arquivo com esse nome")
-                                          : SystemError(errno);
+                                          : SystemReason(errno);
             } else {
                 unlink(from.constData());
             }
@@ -146,7 +143,7 @@ QString FileSink::Discard() {
         return {};
     }
     if (unlink(Native(temporary_).constData()) != 0 && errno != ENOENT) {
-        return SystemError(errno);
+        return SystemReason(errno);
     }
     return {};
 }
@@ -158,7 +155,7 @@ FileSource::FileSource(const QString& path) : path_(path) {
     if (fd_ < 0) {
         const int error = errno;
         throw ELocalFileError(QStringLiteral("Não foi possível abrir o arquivo %1 (%2).")
-                                  .arg(path, SystemError(error)));
+                                  .arg(path, SystemReason(error)));
     }
     struct stat info {};
     if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -183,7 +180,7 @@ qsizetype FileSource::Read(char* data, qsizetype capacity) {
         if (errno != EINTR) {
             const int error = errno;
             throw ELocalFileError(QStringLiteral("Não foi possível ler o arquivo %1 (%2).")
-                                      .arg(path_, SystemError(error)));
+                                      .arg(path_, SystemReason(error)));
         }
     }
 }

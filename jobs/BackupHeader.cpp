@@ -8,8 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
+
+#include "platform/SystemReason.h"
 
 namespace {
 
@@ -152,13 +153,12 @@ BackupHeader ReadBackupHeader(const QString& path) {
     if (fd < 0) {
         const int error = errno;
         throw fail(error == ENXIO ? QStringLiteral("não é um arquivo comum")
-                                  : QStringLiteral("não pode ser lido: ") +
-                                        QString::fromLocal8Bit(std::strerror(error)));
+                                  : QStringLiteral("não pode ser lido: ") + SystemReason(error));
     }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         close(fd);
-        throw fail(QStringLiteral("não pode ser lido: ") + file.errorString());
+        throw fail(QStringLiteral("não pode ser lido: ") + FileErrorReason(file));
     }
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -166,7 +166,7 @@ BackupHeader ReadBackupHeader(const QString& path) {
     }
     const QByteArray head = file.read(HeadBytes);
     if (file.error() != QFileDevice::NoError) {
-        throw fail(QStringLiteral("não pode ser lido: ") + file.errorString());
+        throw fail(QStringLiteral("não pode ser lido: ") + FileErrorReason(file));
     }
     try {
         return ParseBackupHeader(head);

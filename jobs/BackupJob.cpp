@@ -1,18 +1,14 @@
 #include "BackupJob.h"
 
-#include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "DatabaseState.h"
 #include "JobOutput.h"
@@ -20,6 +16,7 @@
 #include "SafeBackup.h"
 #include "VerifyJob.h"
 #include "platform/Clock.h"
+#include "platform/SystemReason.h"
 #include "services/ClientNames.h"
 #include "services/IBServices.h"
 
@@ -27,77 +24,25 @@ namespace {
 
 const QChar CR(13);
 
-QString SystemError(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// Holds off a second proven backup into the same file while this one is written, proved and put
-// in place (the safe backup's own lock covers only its writing, under another name).
-class ProofLock {
-public:
-    explicit ProofLock(const QString& target) {
-        const QString runLock = QStringLiteral("/run/lock");
-        const QString folder = (QFileInfo(runLock).isDir() ? runLock : QDir::tempPath()) +
-                               QStringLiteral("/quorvex-backup");
-        const QByteArray nativeFolder = QFile::encodeName(folder);
-        if (mkdir(nativeFolder.constData(), 01777) == 0) {
-            // The umask narrowed it; every user's backups take their locks here.
-            chmod(nativeFolder.constData(), 01777);
-        }
-        const QString key = QString::fromLatin1(
-            QCryptographicHash::hash(QFile::encodeName(QFileInfo(target).absoluteFilePath()),
-                                     QCryptographicHash::Sha1)
-                .toHex());
-        const QString path = folder + QLatin1Char('/') + key + QStringLiteral(".prova.lock");
-        // Read-only is enough for a lock, and opens a lock file another user created.
-        fd_ = open(QFile::encodeName(path).constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                   0644);
-        if (fd_ < 0) {
-            throw EBackupRefused(
-                EBackupRefused::Reason::NoLock,
-                QStringLiteral("Não foi possível reservar o arquivo de backup (%1: %2); o backup "
-                               "não foi feito.")
-                    .arg(path, SystemError(errno)));
-        }
-        if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            close(fd_);
-            fd_ = -1;
-            throw EBackupRefused(EBackupRefused::Reason::Busy,
-                                 QStringLiteral("Outro backup está gravando e provando o arquivo "
-                                                "%1; este backup não foi feito.")
-                                     .arg(target));
-        }
-    }
-    ~ProofLock() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    ProofLock(const ProofLock&) = delete;
-    ProofLock& operator=(const ProofLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
 // Gives the proven backup its name: over an existing file only when allowed, never over one that
 // appeared meanwhile otherwise. Empty on success, else why not.
 QString PutInPlace(const QString& from, const QString& to, bool replace) {
     const QByteArray source = QFile::encodeName(from);
     const QByteArray target = QFile::encodeName(to);
     if (replace) {
-        return rename(source.constData(), target.constData()) == 0 ? QString() : SystemError(errno);
+        return rename(source.constData(), target.constData()) == 0 ? QString()
+                                                                   : SystemReason(errno);
     }
     if (renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) ==
         0) {
         return {};
     }
     if (errno != EINVAL && errno != ENOSYS) {
-        return SystemError(errno);
+        return SystemReason(errno);
     }
     // A file system without the exclusive rename: a link fails the same way on a taken name.
     if (link(source.constData(), target.constData()) != 0) {
-        return SystemError(errno);
+        return SystemReason(errno);
     }
     unlink(source.constData());
     return {};
@@ -108,7 +53,7 @@ QString RemoveUnproven(const QString& writeTo, const QString& target) {
     QFile unproven(writeTo);
     if (!unproven.remove()) {
         return QStringLiteral("O backup não provado %1 não pôde ser removido (%2): não o use.")
-            .arg(writeTo, unproven.errorString());
+            .arg(writeTo, FileErrorReason(unproven));
     }
     return (QFileInfo::exists(target)
                 ? QStringLiteral(
@@ -150,8 +95,9 @@ struct BackupJob::Attempt {
     TIBBackupService& backup;
     const BackupJobRequest& request;
     BackupJobResult result;
-    QString writeTo;                // the name the server writes, until the backup is proven
-    std::optional<ProofLock> lock;  // held to the end of a proven backup
+    QString writeTo;                 // the name the server writes, until the backup is proven
+    std::optional<BackupLock> lock;  // the final name's, held from the first check to the last
+                                     // file (backup, proof, rename, counts file, rotation)
 };
 
 BackupJob::BackupJob(ClientBinding& client, const Clock& clock, JobOutput& output)
@@ -182,17 +128,21 @@ bool BackupJob::Reserve(Attempt& attempt) {
             "backup não foi feito.");
         return false;
     }
-    if (!request.prove) {
-        return true;
-    }
     try {
-        attempt.lock.emplace(request.target);
-    } catch (const EBackupRefused& e) {
+        attempt.lock.emplace(
+            result.onThisComputer
+                ? BackupLock::Take(request.target)
+                : BackupLock::TakeRemote(attempt.backup.ServerName(), request.target));
+    } catch (const EFileLockRefused& e) {
         result.failure = e.Message();
         return false;
     }
+    // This run holds the final name's lock to its end, so nobody is proving an unproven backup of
+    // that name: whatever runs cut short left of it goes, and the same of the series' other names
+    // whose locks are free.
+    result.stale = attempt.lock->RemoveStaleTemporaries(true);
     // The safe backup writes under another name and may replace it; the final name is ours.
-    if (!request.overwrite && QFileInfo::exists(request.target)) {
+    if (request.prove && !request.overwrite && QFileInfo::exists(request.target)) {
         result.targetTaken = true;
         result.failure =
             QStringLiteral("Já existe um arquivo com o nome %1; o backup não foi feito.")
@@ -213,7 +163,7 @@ bool BackupJob::Write(Attempt& attempt) {
                    .inactiveIndexes
              : QStringList();
     // A backup to be proved takes its final name only once proved.
-    attempt.writeTo = request.prove ? request.target + QStringLiteral(".a-provar") : request.target;
+    attempt.writeTo = request.prove ? UnprovenBackupName(request.target) : request.target;
     backup.BackupFile = QStringList{attempt.writeTo};
     SafeBackupPolicy policy;
     policy.replaceExisting = request.prove || request.overwrite;
@@ -222,10 +172,13 @@ bool BackupJob::Write(Attempt& attempt) {
     try {
         const OutputRun run(output_, std::nullopt);
         const auto lines = run.Lines();
-        RunSafeBackup(backup, policy, [&](const QString& line) {
-            reader.Feed(line);
-            lines(line);
-        });
+        RunSafeBackup(
+            backup, policy,
+            [&](const QString& line) {
+                reader.Feed(line);
+                lines(line);
+            },
+            *attempt.lock);
     } catch (const EBackupRefused& e) {
         attempt.result.targetTaken =
             e.WhyRefused() == EBackupRefused::Reason::FileExists && !policy.replaceExisting;
@@ -251,7 +204,10 @@ bool BackupJob::Write(Attempt& attempt) {
     counts.database = backup.DatabaseName;
     counts.time = clock_.Now().toUTC();
     counts.size = here ? QFileInfo(attempt.writeTo).size() : -1;
-    counts.tables = reader.Tables();
+    // Lines the server could not word name no tables: the counts file then says the counts are
+    // unknown, never that the backup has no tables.
+    counts.countsUnknown = !reader.CountsKnown();
+    counts.tables = counts.countsUnknown ? TableCounts() : reader.Tables();
     counts.inactiveIndexes = inactive;
     counts.complete = true;
     return true;
@@ -273,6 +229,11 @@ bool BackupJob::Prove(Attempt& attempt) {
         return false;
     }
     result.counts.proven = clock_.Now().toUTC();
+    if (result.counts.countsUnknown) {
+        // The backup's lines did not count its records; the proof counted them in its restore.
+        result.counts.tables = result.proof->restored;
+        result.counts.countsUnknown = false;
+    }
     // No counts file may describe the old backup as the new one, even for a moment.
     if (request.overwrite) {
         QFile::remove(CountsFileFor(request.target));
@@ -303,7 +264,9 @@ void BackupJob::Keep(Attempt& attempt) {
         }
     }
     if (attempt.request.keep) {
-        result.rotation = RotateSeries(target, attempt.backup.DatabaseName, *attempt.request.keep);
+        // Now by the job's clock: a backup dated later is kept, never counted among the newest.
+        result.rotation =
+            RotateSeries(target, attempt.backup.DatabaseName, *attempt.request.keep, clock_.Now());
     }
     result.bytes = result.onThisComputer ? QFileInfo(target).size() : result.counts.size;
 }

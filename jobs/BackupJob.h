@@ -3,6 +3,10 @@
 // file beside it, and, when asked, the proof by a trial restore before it takes its name and the
 // rotation of its series after. Both front ends run it: the window as a plain backup, quorvex-svc
 // with whatever its arguments ask for. Nothing here shows anything; the result says what happened.
+//
+// One lock of the final name (BackupLock) is held from the first check to the last file, for a
+// plain backup as for a proven one: a second backup into the same file, however its path is
+// spelt, is refused at once.
 
 #include <QString>
 #include <QStringList>
@@ -10,6 +14,7 @@
 #include <optional>
 
 #include "BackupCounts.h"
+#include "BackupLock.h"
 #include "BackupProof.h"
 #include "BackupSeries.h"
 
@@ -38,7 +43,8 @@ struct BackupJobResult {
     std::optional<ProofResult> proof;  // the trial restore, when one ran
     QString countsError;               // a complete backup's counts file could not be written: why
     std::optional<RotationResult> rotation;  // the series rotated, when asked
-    qint64 bytes = -1;  // the file's size under its final name; -1 when not known
+    qint64 bytes = -1;   // the file's size under its final name; -1 when not known
+    StaleRemoval stale;  // what runs cut short had left beside the file, removed before this one
 };
 
 class BackupJob {

@@ -14,12 +14,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <vector>
 
 #include "BackupCounts.h"
 #include "BackupSeries.h"
+#include "platform/SystemReason.h"
 
 namespace {
 
@@ -32,10 +32,6 @@ constexpr quint64 IncompleteNames = 2176782336u;  // 36 to the 6th
 // A lock file that was removed and made anew between our open and our lock is another file: the
 // lock is taken again on the one that is there, a few times at most.
 constexpr int LockAttempts = 10;
-
-QString SystemError(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 QByteArray Native(const QString& path) {
     return QFile::encodeName(path);
@@ -166,57 +162,74 @@ void Share(int fd, const struct stat& folder) {
     fchmod(fd, mode);
 }
 
+// OpenLockFile's answer when another run made the file between its two opens.
+constexpr int MadeMeanwhile = -2;
+
+// Opens the lock file `name` in the folder open as `folderFd`, and makes it when there is none:
+// its descriptor, MadeMeanwhile, or -1 with `why`.
+int OpenLockFile(int folderFd, const QByteArray& name, const struct stat& folder, bool beside,
+                 QString* why) {
+    // Never a link, and never a wait: a FIFO opens at once without a writer.
+    int fd = openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = openat(folderFd, name.constData(),
+                    O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) {
+            return MadeMeanwhile;
+        }
+        if (fd >= 0 && beside) {
+            Share(fd, folder);
+        }
+    }
+    if (fd >= 0) {
+        return fd;
+    }
+    const int error = errno;
+    if (error == ELOOP) {
+        *why = QStringLiteral("é um link simbólico, não uma trava deste programa; remova-o");
+    } else if (error == ENXIO) {
+        *why = QStringLiteral("não é um arquivo comum, não é uma trava deste programa; remova-o");
+    } else {
+        *why = SystemReason(error);
+    }
+    return -1;
+}
+
+// Why the open file `fd` is not a lock of ours; empty (with `held` filled) when it is one.
+QString NotALock(int fd, struct stat* held) {
+    if (fstat(fd, held) != 0) {
+        return SystemReason(errno);
+    }
+    if (!S_ISREG(held->st_mode)) {
+        return QStringLiteral("não é um arquivo comum, não é uma trava deste programa; remova-o");
+    }
+    if (held->st_size != 0) {
+        // Ours are always empty: this one holds somebody's data.
+        return QStringLiteral("não está vazio, não é uma trava deste programa");
+    }
+    return {};
+}
+
 // Takes the lock `name` in the folder open as `folderFd` without waiting. `beside` when the folder
 // is the backup's own, whose other writers must be able to open the lock.
 Attempt AcquireIn(int folderFd, const QByteArray& name, bool beside) {
     struct stat folder {};
     if (fstat(folderFd, &folder) != 0) {
-        return {Outcome::Failed, -1, SystemError(errno)};
+        return {Outcome::Failed, -1, SystemReason(errno)};
     }
     for (int attempt = 0; attempt < LockAttempts; ++attempt) {
-        // Never a link, and never a wait: a FIFO opens at once without a writer.
-        int fd = openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT) {
-            fd = openat(folderFd, name.constData(),
-                        O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-            if (fd < 0 && errno == EEXIST) {
-                continue;
-            }
-            if (fd >= 0 && beside) {
-                Share(fd, folder);
-            }
+        QString why;
+        const int fd = OpenLockFile(folderFd, name, folder, beside, &why);
+        if (fd == MadeMeanwhile) {
+            continue;
         }
         if (fd < 0) {
-            const int error = errno;
-            if (error == ELOOP) {
-                return {Outcome::Failed, -1,
-                        QStringLiteral("é um link simbólico, não uma trava deste programa; "
-                                       "remova-o")};
-            }
-            if (error == ENXIO) {
-                return {Outcome::Failed, -1,
-                        QStringLiteral("não é um arquivo comum, não é uma trava deste programa; "
-                                       "remova-o")};
-            }
-            return {Outcome::Failed, -1, SystemError(error)};
+            return {Outcome::Failed, -1, why};
         }
         struct stat held {};
-        if (fstat(fd, &held) != 0) {
-            const int error = errno;
+        if (const QString wrong = NotALock(fd, &held); !wrong.isEmpty()) {
             close(fd);
-            return {Outcome::Failed, -1, SystemError(error)};
-        }
-        if (!S_ISREG(held.st_mode)) {
-            close(fd);
-            return {Outcome::Failed, -1,
-                    QStringLiteral("não é um arquivo comum, não é uma trava deste programa; "
-                                   "remova-o")};
-        }
-        if (held.st_size != 0) {
-            // Ours are always empty: this one holds somebody's data.
-            close(fd);
-            return {Outcome::Failed, -1,
-                    QStringLiteral("não está vazio, não é uma trava deste programa")};
+            return {Outcome::Failed, -1, wrong};
         }
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
@@ -224,7 +237,7 @@ Attempt AcquireIn(int folderFd, const QByteArray& name, bool beside) {
             if (error == EWOULDBLOCK) {
                 return {Outcome::Busy, -1, {}};
             }
-            return {Outcome::Failed, -1, SystemError(error)};
+            return {Outcome::Failed, -1, SystemReason(error)};
         }
         struct stat there {};
         if (fstatat(folderFd, name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -234,20 +247,20 @@ Attempt AcquireIn(int folderFd, const QByteArray& name, bool beside) {
         // Its holder removed it between our open and our lock.
         close(fd);
     }
-    return {Outcome::Failed, -1, SystemError(EAGAIN)};
+    return {Outcome::Failed, -1, SystemReason(EAGAIN)};
 }
 
 // Opens `part` of the folder `parentFd` (creating it when `create`), a folder that only this user
 // can write in; -1 with `why` when it is not one.
 int OwnFolder(int parentFd, const QByteArray& part, bool create, QString* why) {
     if (create && mkdirat(parentFd, part.constData(), 0700) != 0 && errno != EEXIST) {
-        *why = SystemError(errno);
+        *why = SystemReason(errno);
         return -1;
     }
     const int fd =
         openat(parentFd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        *why = SystemError(errno);
+        *why = SystemReason(errno);
         return -1;
     }
     struct stat info {};
@@ -355,7 +368,7 @@ BackupLock BackupLock::Take(const QString& file, Use use) {
                     .arg(info.absolutePath()));
         }
         Refuse(use, EFileLockRefused::Reason::NoLock, file, info.absolutePath(),
-               SystemError(error));
+               SystemReason(error));
     }
     lock.root_ = RootOf(name);
     lock.key_ = LocalKey(lock.folder_, lock.root_);
@@ -363,7 +376,7 @@ BackupLock BackupLock::Take(const QString& file, Use use) {
     // A folder this program may not read (a server's data folder, say) is one it cannot lock in.
     const int folderFd = open(Native(lock.folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0 && errno != EACCES) {
-        Refuse(use, EFileLockRefused::Reason::NoLock, file, lock.folder_, SystemError(errno));
+        Refuse(use, EFileLockRefused::Reason::NoLock, file, lock.folder_, SystemReason(errno));
     }
     if (folderFd >= 0 && faccessat(folderFd, ".", W_OK | X_OK, AT_EACCESS) == 0) {
         lock.folderFd_ = folderFd;
@@ -383,7 +396,7 @@ BackupLock BackupLock::Take(const QString& file, Use use) {
         lock.lockPath_ += QLatin1Char('/') + FromNative(lock.lockName_);
     }
     if (lock.lockFolderFd_ < 0) {
-        Refuse(use, EFileLockRefused::Reason::NoLock, file, lock.folder_, SystemError(errno));
+        Refuse(use, EFileLockRefused::Reason::NoLock, file, lock.folder_, SystemReason(errno));
     }
     const Attempt attempt = AcquireIn(lock.lockFolderFd_, lock.lockName_, lock.folderFd_ >= 0);
     if (attempt.outcome == Outcome::Busy) {
@@ -462,38 +475,84 @@ bool BackupLock::Covers(const QString& path) const {
            LocalKey(folder, RootOf(Native(QFileInfo(path).fileName()))) == key_;
 }
 
+namespace {
+
+using NamesByRoot = std::map<QByteArray, std::vector<std::pair<QByteArray, Kind>>>;
+
+// The names in the folder open as `folderFd` that this program passes through on the way to
+// `root` or to another backup of its series, by the backup they lead to; false (errno set) when
+// the folder cannot be read.
+bool ListPassingNames(int folderFd, const QByteArray& root, NamesByRoot* byRoot) {
+    const int listFd = dup(folderFd);
+    DIR* dir = listFd < 0 ? nullptr : fdopendir(listFd);
+    if (dir == nullptr) {
+        if (listFd >= 0) {
+            const int error = errno;
+            close(listFd);
+            errno = error;
+        }
+        return false;
+    }
+    rewinddir(dir);
+    const QString ownRoot = FromNative(root);
+    while (const dirent* entry = readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        QByteArray itsRoot;
+        const Kind kind = Classify(name, &itsRoot);
+        if (kind == Kind::None) {
+            continue;
+        }
+        if (itsRoot != root && !SameSeries(FromNative(itsRoot), ownRoot)) {
+            continue;
+        }
+        (*byRoot)[itsRoot].push_back({name, kind});
+    }
+    closedir(dir);
+    return true;
+}
+
+// Removes `name`, left by an earlier run, when it is a regular file that may go; lock files go
+// with their locks.
+void RemoveLeftName(int folderFd, const QString& folder, const QByteArray& name, Kind kind,
+                    bool includeUnproven, StaleRemoval& result) {
+    if (kind == Kind::Lock) {
+        return;
+    }
+    if (kind == Kind::Unproven) {
+        struct stat counts {};
+        // A file with a counts file is somebody's backup that happens to be named so.
+        if (!includeUnproven ||
+            fstatat(folderFd, Native(CountsFileFor(FromNative(name))).constData(), &counts,
+                    AT_SYMLINK_NOFOLLOW) == 0) {
+            return;
+        }
+    }
+    struct stat info {};
+    if (fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+        return;
+    }
+    if (unlinkat(folderFd, name.constData(), 0) == 0) {
+        result.removed << FromNative(name);
+    } else if (errno != ENOENT) {
+        result.failures << folder + QLatin1Char('/') + FromNative(name) + QStringLiteral(": ") +
+                               SystemReason(errno);
+    }
+}
+
+}  // namespace
+
 StaleRemoval BackupLock::RemoveStaleTemporaries(bool includeUnproven) const {
     StaleRemoval result;
     if (folderFd_ < 0) {
         return result;
     }
     // The names first, then the work: removing while reading a folder may skip names.
-    std::map<QByteArray, std::vector<std::pair<QByteArray, Kind>>> byRoot;
-    const int listFd = dup(folderFd_);
-    DIR* dir = listFd < 0 ? nullptr : fdopendir(listFd);
-    if (dir == nullptr) {
-        if (listFd >= 0) {
-            close(listFd);
-        }
-        result.failures << folder_ + QStringLiteral(": ") + SystemError(errno);
+    NamesByRoot byRoot;
+    if (!ListPassingNames(folderFd_, root_, &byRoot)) {
+        result.failures << folder_ + QStringLiteral(": ") + SystemReason(errno);
         return result;
     }
-    rewinddir(dir);
-    const QString ownRoot = FromNative(root_);
-    while (const dirent* entry = readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        QByteArray root;
-        const Kind kind = Classify(name, &root);
-        if (kind == Kind::None) {
-            continue;
-        }
-        if (root != root_ && !SameSeries(FromNative(root), ownRoot)) {
-            continue;
-        }
-        byRoot[root].push_back({name, kind});
-    }
-    closedir(dir);
-
     for (const auto& [root, names] : byRoot) {
         // Another name's lock, taken without waiting: free means no run of ours is using the
         // name; released at the end of the round, which removes a lock file left behind.
@@ -511,29 +570,7 @@ StaleRemoval BackupLock::RemoveStaleTemporaries(bool includeUnproven) const {
             other.fd_ = attempt.fd;
         }
         for (const auto& [name, kind] : names) {
-            if (kind == Kind::Lock) {
-                continue;
-            }
-            if (kind == Kind::Unproven) {
-                struct stat counts {};
-                // A file with a counts file is somebody's backup that happens to be named so.
-                if (!includeUnproven ||
-                    fstatat(folderFd_, Native(CountsFileFor(FromNative(name))).constData(), &counts,
-                            AT_SYMLINK_NOFOLLOW) == 0) {
-                    continue;
-                }
-            }
-            struct stat info {};
-            if (fstatat(folderFd_, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !S_ISREG(info.st_mode)) {
-                continue;
-            }
-            if (unlinkat(folderFd_, name.constData(), 0) == 0) {
-                result.removed << FromNative(name);
-            } else if (errno != ENOENT) {
-                result.failures << folder_ + QLatin1Char('/') + FromNative(name) +
-                                       QStringLiteral(": ") + SystemError(errno);
-            }
+            RemoveLeftName(folderFd_, folder_, name, kind, includeUnproven, result);
         }
     }
     return result;

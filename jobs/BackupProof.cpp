@@ -51,36 +51,38 @@ QString ProofScratchName(const QString& backupFile, const QString& folder) {
     return ScratchDatabaseName(where + FileNameOf(backupFile));
 }
 
-ProofResult ProveBackup(TIBRestoreService& restore, const QString& backupFile,
-                        const QString& scratch, const std::optional<BackupCounts>& expected,
-                        const std::function<void(const QString&)>& onLine) {
-    ProofResult result;
-    result.scratch = scratch;
-    const QString user = restore.Params().Value(QStringLiteral("user_name"));
-    const QString password = restore.Params().Value(QStringLiteral("password"));
-    const QString location = Location(restore, result.scratch);
-    RunDatabase own(result.scratch, location, true);
-    if (NameTakenOnThisComputer(location)) {
-        result.failures << QStringLiteral(
-                               "Já existe um arquivo com o nome do banco de dados de prova, %1: "
-                               "ele não foi tocado, e a prova não foi feita.")
-                               .arg(result.scratch);
-        return result;
-    }
+namespace {
 
+QString User(const TIBRestoreService& restore) {
+    return restore.Params().Value(QStringLiteral("user_name"));
+}
+
+QString Password(const TIBRestoreService& restore) {
+    return restore.Params().Value(QStringLiteral("password"));
+}
+
+// The server's lines of the trial restore, followed as they come.
+struct RestoreFollow {
+    TableProgressReader reader;
+    RestoreWatch watch;
+};
+
+// Restores the backup into the scratch; false (with the reasons in `result`) when the restore
+// failed.
+bool RestoreScratch(TIBRestoreService& restore, const QString& backupFile, RunDatabase& own,
+                    RestoreFollow& follow, const std::function<void(const QString&)>& onLine,
+                    ProofResult& result) {
     restore.BackupFile = QStringList{backupFile};
     restore.DatabaseName = QStringList{result.scratch};
     // A new database with the backup's own page size: what a restore of it would give.
     restore.Options = Opt(TRestoreOption::CreateNewDB);
     restore.PageSize = 0;
-    TableProgressReader reader;
-    RestoreWatch watch;
     bool restored = false;
     try {
         result.notice = RunCheckedRestore(restore, [&](const QString& line) {
-            reader.Feed(line);
-            watch.Feed(line);
-            own.Follow(watch);
+            follow.reader.Feed(line);
+            follow.watch.Feed(line);
+            own.Follow(follow.watch);
             if (onLine) {
                 onLine(line);
             }
@@ -96,62 +98,104 @@ ProofResult ProveBackup(TIBRestoreService& restore, const QString& backupFile,
             // The service attachment is of no further use either way.
         }
     }
-    result.reported = reader.Tables();
+    result.reported = follow.reader.Tables();
+    return restored;
+}
 
+// The indexes inactive in the scratch that were active in the database backed up.
+QStringList NewlyInactive(TIBRestoreService& restore, const QString& location,
+                          const BackupCounts& expected) {
+    QStringList newlyInactive;
+    for (const QString& index :
+         ReadDatabaseState(restore.Client(), location, User(restore), Password(restore))
+             .inactiveIndexes) {
+        if (!expected.inactiveIndexes.contains(index)) {
+            newlyInactive << index;
+        }
+    }
+    return newlyInactive;
+}
+
+// Counts the restored scratch's records and holds them, and its indexes, to what was expected.
+void CheckScratch(TIBRestoreService& restore, const QString& location,
+                  const std::optional<BackupCounts>& expected, const TableProgressReader& reader,
+                  ProofResult& result) {
+    try {
+        result.restored =
+            CountTableRecords(restore.Client(), location, User(restore), Password(restore));
+        result.counted = true;
+        // Without the backup's own counts the restore's reports stand in for them, when its lines
+        // carried them (a server without its message file words none).
+        const bool tablesExpected = expected && !expected->countsUnknown;
+        if (tablesExpected || reader.CountsKnown()) {
+            const TableCounts& wanted = tablesExpected ? expected->tables : result.reported;
+            for (const QString& difference : CountDifferences(wanted, result.restored)) {
+                result.failures << QStringLiteral("Registros: %1.").arg(difference);
+            }
+        }
+        if (!expected) {
+            return;
+        }
+        if (const QStringList inactive = NewlyInactive(restore, location, *expected);
+            !inactive.isEmpty()) {
+            result.failures << QStringLiteral(
+                                   "Índices inativos no banco de dados de prova que estavam "
+                                   "ativos no banco de origem: %1.")
+                                   .arg(inactive.join(QStringLiteral(", ")));
+        }
+    } catch (const Exception& e) {
+        result.failures
+            << QStringLiteral("O banco de dados de prova não pôde ser lido: %1").arg(e.Message());
+    }
+}
+
+// A failed restore has dealt with the scratch itself (removed it, or named what it left), except
+// one the server restored to its end: that one is kept for a user's new database, but a scratch
+// only ever goes. Nothing the server did not say it created is touched.
+void DropScratch(TIBRestoreService& restore, const RunDatabase& own, const RestoreWatch& watch,
+                 bool restored, ProofResult& result) {
+    if (!own.Created() || !(restored || watch.Completed())) {
+        return;
+    }
+    const Removal removal = DropRunDatabase(restore.Client(), own, User(restore), Password(restore),
+                                            DropPatience(restore.Client()));
+    result.scratchDropped = removal.outcome == Removal::Removed;
+    if (removal.outcome == Removal::Failed || removal.outcome == Removal::NotOurs) {
+        result.scratchLeft = removal.reason;
+        if (!restored) {
+            result.failures << QStringLiteral(
+                                   "O banco de dados de prova %1 não pôde ser removido (%2): "
+                                   "remova-o.")
+                                   .arg(result.scratch, removal.reason);
+        }
+    } else if (!restored && result.scratchDropped) {
+        result.failures
+            << QStringLiteral("O banco de dados de prova %1 foi removido.").arg(result.scratch);
+    }
+}
+
+}  // namespace
+
+ProofResult ProveBackup(TIBRestoreService& restore, const QString& backupFile,
+                        const QString& scratch, const std::optional<BackupCounts>& expected,
+                        const std::function<void(const QString&)>& onLine) {
+    ProofResult result;
+    result.scratch = scratch;
+    const QString location = Location(restore, result.scratch);
+    RunDatabase own(result.scratch, location, true);
+    if (NameTakenOnThisComputer(location)) {
+        result.failures << QStringLiteral(
+                               "Já existe um arquivo com o nome do banco de dados de prova, %1: "
+                               "ele não foi tocado, e a prova não foi feita.")
+                               .arg(result.scratch);
+        return result;
+    }
+    RestoreFollow follow;
+    const bool restored = RestoreScratch(restore, backupFile, own, follow, onLine, result);
     if (restored) {
-        try {
-            result.restored = CountTableRecords(restore.Client(), location, user, password);
-            result.counted = true;
-            // Without the backup's own counts the restore's reports stand in for them, when its
-            // lines carried them (a server without its message file words none).
-            if (expected || reader.CountsKnown()) {
-                const TableCounts& wanted = expected ? expected->tables : result.reported;
-                for (const QString& difference : CountDifferences(wanted, result.restored)) {
-                    result.failures << QStringLiteral("Registros: %1.").arg(difference);
-                }
-            }
-            if (expected) {
-                QStringList newlyInactive;
-                for (const QString& index :
-                     ReadDatabaseState(restore.Client(), location, user, password)
-                         .inactiveIndexes) {
-                    if (!expected->inactiveIndexes.contains(index)) {
-                        newlyInactive << index;
-                    }
-                }
-                if (!newlyInactive.isEmpty()) {
-                    result.failures << QStringLiteral(
-                                           "Índices inativos no banco de dados de prova que "
-                                           "estavam ativos no banco de origem: %1.")
-                                           .arg(newlyInactive.join(QStringLiteral(", ")));
-                }
-            }
-        } catch (const Exception& e) {
-            result.failures << QStringLiteral("O banco de dados de prova não pôde ser lido: %1")
-                                   .arg(e.Message());
-        }
+        CheckScratch(restore, location, expected, follow.reader, result);
     }
-
-    // A failed restore has dealt with the scratch itself (removed it, or named what it left),
-    // except one the server restored to its end: that one is kept for a user's new database,
-    // but a scratch only ever goes. Nothing the server did not say it created is touched.
-    if (own.Created() && (restored || watch.Completed())) {
-        const Removal removal =
-            DropRunDatabase(restore.Client(), own, user, password, DropPatience(restore.Client()));
-        result.scratchDropped = removal.outcome == Removal::Removed;
-        if (removal.outcome == Removal::Failed || removal.outcome == Removal::NotOurs) {
-            result.scratchLeft = removal.reason;
-            if (!restored) {
-                result.failures << QStringLiteral(
-                                       "O banco de dados de prova %1 não pôde ser removido (%2): "
-                                       "remova-o.")
-                                       .arg(result.scratch, removal.reason);
-            }
-        } else if (!restored && result.scratchDropped) {
-            result.failures
-                << QStringLiteral("O banco de dados de prova %1 foi removido.").arg(result.scratch);
-        }
-    }
+    DropScratch(restore, own, follow.watch, restored, result);
     result.proven = restored && result.counted && result.failures.isEmpty();
     return result;
 }

@@ -39,8 +39,9 @@ QString ProofScratchName(const QString& backupFile, const QString& folder);
 // ProofScratchName) with `restore`, which is configured with the server and the credentials and
 // is used for this proof alone. `expected`: the backup's own
 // counts, when known; then every table must hold as many records as the backup wrote, and no
-// index may be inactive that was active in the database backed up. Without them, the records the
-// restore reported must be in the tables, when its lines report them. Errors of any kind end as a
+// index may be inactive that was active in the database backed up. Without them, or when they
+// say that the backup's table counts are unknown, the records the restore reported must be in the
+// tables, when its lines report them. Errors of any kind end as a
 // result that is not proven.
 ProofResult ProveBackup(TIBRestoreService& restore, const QString& backupFile,
                         const QString& scratch, const std::optional<BackupCounts>& expected,

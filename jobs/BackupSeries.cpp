@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "platform/SystemReason.h"
+
 namespace {
 
 // The extension after the last dot; a leading dot alone (a hidden file) is no extension.
@@ -42,8 +44,8 @@ QString ExpandBackupName(const QString& name, const QDateTime& now) {
             result += now.toString(QStringLiteral("HHmmss"));
         } else {
             throw EBackupNameError(
-                QStringLiteral("unknown placeholder %1 in the backup file name; the known ones "
-                               "are {date} (yyyy_MM_dd) and {time} (HHmmss)")
+                QStringLiteral("marcador desconhecido %1 no nome do arquivo de backup; os "
+                               "conhecidos são {date} (yyyy_MM_dd) e {time} (HHmmss)")
                     .arg(match.captured(0)));
         }
         from = match.capturedEnd();
@@ -136,20 +138,16 @@ RotationResult RotateSeries(const QString& newBackupPath, const QString& databas
         const QString path = folder.filePath(name);
         QFile backup(path);
         if (!backup.remove()) {
-            result.failures
-                << QStringLiteral("%1: não pôde ser removido: %2").arg(path, backup.errorString());
+            result.failures << QStringLiteral("%1: não pôde ser removido: %2")
+                                   .arg(path, FileErrorReason(backup));
             continue;
         }
         result.removed << name;
         QFile counts(CountsFileFor(path));
         if (!counts.remove()) {
             result.failures << QStringLiteral("%1: não pôde ser removido: %2")
-                                   .arg(counts.fileName(), counts.errorString());
+                                   .arg(counts.fileName(), FileErrorReason(counts));
         }
     }
     return result;
-}
-
-RotationResult RotateSeries(const QString& newBackupPath, const QString& database, int keep) {
-    return RotateSeries(newBackupPath, database, keep, QDateTime::currentDateTimeUtc());
 }

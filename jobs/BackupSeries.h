@@ -64,5 +64,3 @@ struct RotationResult {
 // read or deleted.
 RotationResult RotateSeries(const QString& newBackupPath, const QString& database, int keep,
                             const QDateTime& now);
-// The same with the system's time as now.
-RotationResult RotateSeries(const QString& newBackupPath, const QString& database, int keep);

@@ -26,7 +26,8 @@ std::optional<int> ExpectedRestoreTables(const TIBCustomService& service,
         return std::nullopt;
     }
     try {
-        if (const auto counts = ReadBackupCounts(CountsFileFor(backupFile))) {
+        if (const auto counts = ReadBackupCounts(CountsFileFor(backupFile));
+            counts && !counts->countsUnknown) {
             return TablesWithRecords(counts->tables);
         }
     } catch (const EBackupCountsError&) {

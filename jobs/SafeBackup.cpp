@@ -10,13 +10,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <thread>
 
 #include "ServerLines.h"
 #include "platform/Machine.h"
+#include "platform/SystemReason.h"
 #include "platform/Text.h"
 
 namespace {
@@ -40,10 +40,6 @@ constexpr auto LateFilePoll = std::chrono::milliseconds(100);
 
 QByteArray Native(const QString& path) {
     return QFile::encodeName(path);
-}
-
-QString SystemError(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 bool Exists(const QString& path) {
@@ -150,7 +146,7 @@ QString Reason(bool callFailed, const QString& serverText, const BackupWatch& wa
 QString RemoveTemporary(const QString& temporary, bool mayAppearLate) {
     const QByteArray native = Native(temporary);
     if (unlink(native.constData()) != 0 && errno != ENOENT) {
-        return SystemError(errno);
+        return SystemReason(errno);
     }
     if (mayAppearLate) {
         // Cut off before it created the file, the server goes on and creates it all the same.
@@ -174,7 +170,7 @@ QString Publish(const QString& temporary, const QString& target, bool replace) {
     // something else under the name: never a wait on a FIFO, never a link followed.
     const int fd = open(from.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno != EACCES) {
-        return SystemError(errno);
+        return SystemReason(errno);
     }
     if (fd >= 0) {
         struct stat info {};
@@ -186,21 +182,21 @@ QString Publish(const QString& temporary, const QString& target, bool replace) {
         const int syncError = errno;
         close(fd);
         if (!synced) {
-            return SystemError(syncError);
+            return SystemReason(syncError);
         }
     }
     if (replace) {
         if (rename(from.constData(), to.constData()) != 0) {
-            return SystemError(errno);
+            return SystemReason(errno);
         }
     } else if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) !=
                0) {
         if (errno != EINVAL && errno != ENOSYS) {
-            return SystemError(errno);
+            return SystemReason(errno);
         }
         // A file system without the exclusive rename: a link fails the same way on a taken name.
         if (link(from.constData(), to.constData()) != 0) {
-            return SystemError(errno);
+            return SystemReason(errno);
         }
         unlink(from.constData());
     }
@@ -251,50 +247,61 @@ EBackupRefused::Reason RefusalOf(const EFileLockRefused& e) {
                                                             : EBackupRefused::Reason::NoLock;
 }
 
-SafeBackupResult Run(TIBBackupService& backup, const SafeBackupPolicy& policy,
-                     const std::function<void(const QString&)>& onLine, const BackupLock* held) {
-    const QString target = TargetOf(backup);
-    const bool local = policy.fileOnThisComputer;
-    if (local && QFileInfo(target).isRelative()) {
-        throw EBackupRefused(EBackupRefused::Reason::BadName,
-                             QStringLiteral("O arquivo de backup deve ser dado com o caminho "
-                                            "completo: %1")
-                                 .arg(target));
+// The names of one backup, once the name, the lock and the file in place allow it.
+struct BackupPlan {
+    QString target;             // the final name
+    QString writeTo;            // what the server writes: the final name or a temporary one
+    bool local = false;         // the file is on this computer
+    bool existed = false;       // a file had the final name
+    bool viaTemporary = false;  // written under a temporary name and renamed
+    QStringList staleRemoved;   // what earlier runs left and this one removed
+};
+
+// Takes the file's lock unless the caller holds one that covers it; a lock taken here first
+// removes what earlier backups cut short left behind.
+std::optional<BackupLock> LockFor(const TIBBackupService& backup, const BackupPlan& plan,
+                                  const BackupLock* held, QStringList& staleRemoved) {
+    if (held != nullptr) {
+        if (!held->Covers(plan.target)) {
+            throw EBackupRefused(EBackupRefused::Reason::NoLock,
+                                 QStringLiteral("O arquivo %1 não é o que a trava de %2 protege; "
+                                                "o backup não foi feito.")
+                                     .arg(plan.target, held->File()));
+        }
+        return std::nullopt;
     }
     std::optional<BackupLock> own;
-    QStringList staleRemoved;
-    if (held == nullptr) {
-        try {
-            own.emplace(local ? BackupLock::Take(target)
-                              : BackupLock::TakeRemote(backup.ServerName(), target));
-        } catch (const EFileLockRefused& e) {
-            throw EBackupRefused(RefusalOf(e), e.Message());
-        }
-        // What earlier backups cut short left behind. An unproven backup is its proving run's
-        // to judge, and that run holds the lock for the whole of it.
-        staleRemoved = own->RemoveStaleTemporaries(false).removed;
-    } else if (!held->Covers(target)) {
-        throw EBackupRefused(EBackupRefused::Reason::NoLock,
-                             QStringLiteral("O arquivo %1 não é o que a trava de %2 protege; o "
-                                            "backup não foi feito.")
-                                 .arg(target, held->File()));
+    try {
+        own.emplace(plan.local ? BackupLock::Take(plan.target)
+                               : BackupLock::TakeRemote(backup.ServerName(), plan.target));
+    } catch (const EFileLockRefused& e) {
+        throw EBackupRefused(RefusalOf(e), e.Message());
     }
+    // An unproven backup is its proving run's to judge, and that run holds the lock for the
+    // whole of it.
+    staleRemoved = own->RemoveStaleTemporaries(false).removed;
+    return own;
+}
 
+// Refuses a file in place that may not or cannot be kept intact until the new one is complete,
+// and chooses the name the server writes.
+void ChooseWriteName(const SafeBackupPolicy& policy, BackupPlan& plan) {
+    const QString& target = plan.target;
     const QString folder = QFileInfo(target).absolutePath();
-    const bool existed = local && Exists(target);
-    if (existed && QFileInfo(target).isDir()) {
+    plan.existed = plan.local && Exists(target);
+    if (plan.existed && QFileInfo(target).isDir()) {
         throw EBackupRefused(EBackupRefused::Reason::BadName,
                              QStringLiteral("%1 é uma pasta; o backup não foi feito.").arg(target));
     }
-    if (existed && !policy.replaceExisting) {
+    if (plan.existed && !policy.replaceExisting) {
         throw EBackupRefused(EBackupRefused::Reason::FileExists,
                              QStringLiteral("Já existe um arquivo com o nome %1; o backup não "
                                             "foi feito.")
                                  .arg(target));
     }
     // The rename and the clean-up are this program's: it must be able to write in the folder.
-    const bool viaTemporary = local && access(Native(folder).constData(), W_OK | X_OK) == 0;
-    if (existed && !viaTemporary) {
+    plan.viaTemporary = plan.local && access(Native(folder).constData(), W_OK | X_OK) == 0;
+    if (plan.existed && !plan.viaTemporary) {
         throw EBackupRefused(
             EBackupRefused::Reason::FileExists,
             QStringLiteral("Já existe um arquivo com o nome %1, e este programa não pode "
@@ -302,120 +309,155 @@ SafeBackupResult Run(TIBBackupService& backup, const SafeBackupPolicy& policy,
                            "do novo backup; o backup não foi feito.")
                 .arg(target, folder));
     }
-    const QString writeTo = viaTemporary ? TemporaryName(target) : target;
+    plan.writeTo = plan.viaTemporary ? TemporaryName(target) : target;
+}
+
+// What the server's output said, read to its end.
+struct OutputReading {
+    BackupWatch watch;
+    bool callFailed = false;
+    QString serverText;
+    bool cut = false;                // the connection was cut: the server may go on
+    std::exception_ptr callerError;  // what the caller's line handler raised
+};
+
+OutputReading ReadOutput(TIBBackupService& backup,
+                         const std::function<void(const QString&)>& onLine) {
+    OutputReading reading;
+    try {
+        while (!backup.OutputEnded()) {
+            const QString line = backup.ReadOutputLine();
+            reading.watch.Feed(line);
+            if (onLine) {
+                try {
+                    onLine(line);
+                } catch (...) {
+                    reading.callerError = std::current_exception();
+                    break;
+                }
+            }
+        }
+    } catch (const Exception& e) {
+        reading.callFailed = true;
+        reading.serverText = e.Message();
+        reading.cut = IsConnectionCut(e);
+    }
+    return reading;
+}
+
+// Why the backup the server ended is not complete; empty when it is. `bytes` becomes the file's
+// size where the closing line could not say it.
+QString Incompleteness(const OutputReading& reading, const BackupPlan& plan, qint64& bytes) {
+    if (reading.callFailed || !reading.watch.Completed()) {
+        return Reason(reading.callFailed, reading.serverText, reading.watch);
+    }
+    struct stat info {};
+    if (!plan.local || stat(Native(plan.writeTo).constData(), &info) != 0) {
+        return {};
+    }
+    if (bytes < 0) {
+        // A closing line the server could not word carries no count; the file that it closed
+        // says how much it wrote.
+        bytes = static_cast<qint64>(info.st_size);
+        return {};
+    }
+    if (info.st_size != bytes) {
+        return QStringLiteral("O servidor informou %1 bytes gravados, mas o arquivo tem %2 bytes.")
+            .arg(bytes)
+            .arg(static_cast<qint64>(info.st_size));
+    }
+    return {};
+}
+
+// What became of a file the server wrote under the final name itself: only it can remove it.
+QString FinalNameFate(const BackupPlan& plan, const OutputReading& reading) {
+    const QString where = plan.local ? QString() : QStringLiteral(" no servidor");
+    if (reading.watch.Created()) {
+        return QStringLiteral("O arquivo %1%2 está incompleto e não deve ser usado.")
+            .arg(plan.target, where);
+    }
+    if (!reading.cut) {
+        // The server ended the action itself before it created the file.
+        return QStringLiteral("Nenhum arquivo foi gravado com o nome %1%2.")
+            .arg(plan.target, where);
+    }
+    return QStringLiteral("O arquivo %1%2 pode ter ficado incompleto; não o use sem conferir.")
+        .arg(plan.target, where);
+}
+
+// The message of a backup that did not complete, once its temporary file is dealt with.
+QString FailureMessage(const BackupPlan& plan, const OutputReading& reading,
+                       const QString& failure) {
+    QString message = QStringLiteral("O backup não foi concluído.");
+    if (!failure.isEmpty()) {
+        message += CR + failure;
+    }
+    if (!plan.viaTemporary) {
+        return message + CR + FinalNameFate(plan, reading);
+    }
+    const QString notRemoved =
+        RemoveTemporary(plan.writeTo, reading.cut && !reading.watch.Created());
+    message += CR + (Exists(plan.target) ? QStringLiteral("O arquivo %1 não foi alterado.")
+                                         : QStringLiteral("Nenhum arquivo foi gravado com o "
+                                                          "nome %1."))
+                        .arg(plan.target);
+    if (!notRemoved.isEmpty()) {
+        message += CR + QStringLiteral(
+                            "O arquivo incompleto %1 não pôde ser apagado (%2); não o "
+                            "use.")
+                            .arg(plan.writeTo, notRemoved);
+    }
+    return message;
+}
+
+SafeBackupResult Run(TIBBackupService& backup, const SafeBackupPolicy& policy,
+                     const std::function<void(const QString&)>& onLine, const BackupLock* held) {
+    BackupPlan plan;
+    plan.target = TargetOf(backup);
+    plan.local = policy.fileOnThisComputer;
+    if (plan.local && QFileInfo(plan.target).isRelative()) {
+        throw EBackupRefused(EBackupRefused::Reason::BadName,
+                             QStringLiteral("O arquivo de backup deve ser dado com o caminho "
+                                            "completo: %1")
+                                 .arg(plan.target));
+    }
+    const std::optional<BackupLock> own = LockFor(backup, plan, held, plan.staleRemoved);
+    ChooseWriteName(policy, plan);
 
     BackupSettings keep(backup);
-    backup.BackupFile = QStringList{writeTo};
+    backup.BackupFile = QStringList{plan.writeTo};
     // Completion is read from the server's progress lines, whatever the caller shows.
     backup.SetVerbose(true);
     if (!backup.Active()) {
         backup.SetActive(true);
     }
     backup.StartAction();
-
-    BackupWatch watch;
-    bool callFailed = false;
-    QString serverText;
-    bool cut = false;
-    std::exception_ptr callerError;
-    try {
-        while (!backup.OutputEnded()) {
-            const QString line = backup.ReadOutputLine();
-            watch.Feed(line);
-            if (onLine) {
-                try {
-                    onLine(line);
-                } catch (...) {
-                    callerError = std::current_exception();
-                    break;
-                }
-            }
-        }
-    } catch (const Exception& e) {
-        callFailed = true;
-        serverText = e.Message();
-        cut = IsConnectionCut(e);
-    }
+    const OutputReading reading = ReadOutput(backup, onLine);
 
     QString failure;
-    qint64 bytes = watch.Bytes();
-    if (callerError == nullptr) {
-        if (callFailed || !watch.Completed()) {
-            failure = Reason(callFailed, serverText, watch);
-        } else if (local) {
-            struct stat info {};
-            if (stat(Native(writeTo).constData(), &info) == 0) {
-                if (bytes < 0) {
-                    // A closing line the server could not word carries no count; the file that
-                    // it closed says how much it wrote.
-                    bytes = static_cast<qint64>(info.st_size);
-                } else if (info.st_size != bytes) {
-                    failure = QStringLiteral(
-                                  "O servidor informou %1 bytes gravados, mas o arquivo "
-                                  "tem %2 bytes.")
-                                  .arg(bytes)
-                                  .arg(static_cast<qint64>(info.st_size));
-                }
-            }
+    qint64 bytes = reading.watch.Bytes();
+    if (reading.callerError == nullptr) {
+        failure = Incompleteness(reading, plan, bytes);
+        if (failure.isEmpty() && !plan.viaTemporary) {
+            return {plan.target, bytes, plan.existed, plan.staleRemoved};
         }
-    }
-
-    if (callerError == nullptr && failure.isEmpty()) {
-        if (viaTemporary) {
-            const bool replacing = Exists(target);
-            const QString error = Publish(writeTo, target, policy.replaceExisting);
+        if (failure.isEmpty()) {
+            const bool replacing = Exists(plan.target);
+            const QString error = Publish(plan.writeTo, plan.target, policy.replaceExisting);
             if (error.isEmpty()) {
-                return {target, bytes, replacing, staleRemoved};
+                return {plan.target, bytes, replacing, plan.staleRemoved};
             }
-            failure = replacing ? QStringLiteral(
-                                      "O backup completo não pôde substituir o "
-                                      "arquivo anterior: %1.")
-                                      .arg(error)
-                                : QStringLiteral(
-                                      "O backup completo não pôde receber o nome "
-                                      "final: %1.")
-                                      .arg(error);
-        } else {
-            return {target, bytes, existed, staleRemoved};
+            failure =
+                (replacing
+                     ? QStringLiteral("O backup completo não pôde substituir o arquivo anterior: "
+                                      "%1.")
+                     : QStringLiteral("O backup completo não pôde receber o nome final: %1."))
+                    .arg(error);
         }
     }
-
-    QString message = QStringLiteral("O backup não foi concluído.");
-    if (!failure.isEmpty()) {
-        message += CR + failure;
-    }
-    if (viaTemporary) {
-        const QString notRemoved = RemoveTemporary(writeTo, cut && !watch.Created());
-        message += CR + (Exists(target) ? QStringLiteral("O arquivo %1 não foi alterado.")
-                                        : QStringLiteral("Nenhum arquivo foi gravado com o "
-                                                         "nome %1."))
-                            .arg(target);
-        if (!notRemoved.isEmpty()) {
-            message += CR + QStringLiteral(
-                                "O arquivo incompleto %1 não pôde ser apagado (%2); "
-                                "não o use.")
-                                .arg(writeTo, notRemoved);
-        }
-    } else {
-        // The server wrote the final name itself, and only it can remove the file.
-        const QString where = local ? QString() : QStringLiteral(" no servidor");
-        if (watch.Created()) {
-            message += CR + QStringLiteral("O arquivo %1%2 está incompleto e não deve ser usado.")
-                                .arg(target, where);
-        } else if (!cut) {
-            // The server ended the action itself before it created the file.
-            message +=
-                CR +
-                QStringLiteral("Nenhum arquivo foi gravado com o nome %1%2.").arg(target, where);
-        } else {
-            message += CR + QStringLiteral(
-                                "O arquivo %1%2 pode ter ficado incompleto; não o "
-                                "use sem conferir.")
-                                .arg(target, where);
-        }
-    }
-    if (callerError != nullptr) {
-        std::rethrow_exception(callerError);
+    const QString message = FailureMessage(plan, reading, failure);
+    if (reading.callerError != nullptr) {
+        std::rethrow_exception(reading.callerError);
     }
     throw EBackupIncomplete(message);
 }

@@ -2,10 +2,46 @@
 
 #include <QFileInfo>
 
+#include "BackupHeader.h"
 #include "JobOutput.h"
 #include "ProofReport.h"
 #include "SafeBackup.h"
 #include "services/IBServices.h"
+
+namespace {
+
+// Whether the counts file can be this very backup's; false (with the refusal) when not.
+bool CheckCounts(VerifyJobResult& result) {
+    const QString& file = result.file;
+    const QString countsFile = CountsFileFor(file);
+    const BackupCounts& counts = *result.counts;
+    const qint64 size = QFileInfo(file).size();
+    if (counts.backupName != BackupFileName(file)) {
+        result.refusal = QStringLiteral("O arquivo de contagens %1 é do backup %2.")
+                             .arg(countsFile, counts.backupName);
+    } else if (!counts.complete) {
+        result.refusal =
+            QStringLiteral("Segundo o arquivo de contagens %1, o backup não foi concluído.")
+                .arg(countsFile);
+    } else if (counts.size >= 0 && counts.size != size) {
+        result.refusal = QStringLiteral(
+                             "O arquivo tem %1 bytes, mas o backup gravou %2: está cortado ou "
+                             "foi alterado.")
+                             .arg(size)
+                             .arg(counts.size);
+    } else if (const CountsDatabaseCheck check = CheckCountsDatabase(file, counts);
+               check.outcome == CountsDatabaseCheck::Outcome::Differs) {
+        result.refusal = check.text;
+    } else if (check.outcome == CountsDatabaseCheck::Outcome::Unknown) {
+        result.notes << QStringLiteral(
+                            "Não foi possível conferir se o arquivo de contagens é do banco de "
+                            "dados deste backup: %1.")
+                            .arg(check.text);
+    }
+    return result.refusal.isEmpty();
+}
+
+}  // namespace
 
 VerifyJob::VerifyJob(JobOutput& output) : output_(output) {}
 
@@ -31,8 +67,9 @@ VerifyJobResult VerifyJob::Run(TIBRestoreService& restore, const QString& backup
 
 ProofResult VerifyJob::Prove(TIBRestoreService& restore, const QString& backupFile,
                              const QString& scratch, const std::optional<BackupCounts>& counts) {
-    const OutputRun run(
-        output_, counts ? std::optional<int>(TablesWithRecords(counts->tables)) : std::nullopt);
+    const OutputRun run(output_, counts && !counts->countsUnknown
+                                     ? std::optional<int>(TablesWithRecords(counts->tables))
+                                     : std::nullopt);
     return ProveBackup(restore, backupFile, scratch, counts, run.Lines());
 }
 
@@ -56,21 +93,11 @@ bool VerifyJob::ReadCounts(VerifyJobResult& result) {
         result.countsNote = QStringLiteral("Sem arquivo de contagens (%1)").arg(countsFile);
         return true;
     }
-    const BackupCounts& counts = *result.counts;
-    const qint64 size = QFileInfo(file).size();
-    if (counts.backupName != BackupFileName(file)) {
-        result.refusal = QStringLiteral("O arquivo de contagens %1 é do backup %2.")
-                             .arg(countsFile, counts.backupName);
-    } else if (!counts.complete) {
-        result.refusal =
-            QStringLiteral("Segundo o arquivo de contagens %1, o backup não foi concluído.")
-                .arg(countsFile);
-    } else if (counts.size >= 0 && counts.size != size) {
-        result.refusal = QStringLiteral(
-                             "O arquivo tem %1 bytes, mas o backup gravou %2: está cortado ou "
-                             "foi alterado.")
-                             .arg(size)
-                             .arg(counts.size);
+    if (result.counts->countsUnknown) {
+        result.countsNote = QStringLiteral(
+                                "O arquivo de contagens %1 não tem as contagens de registros do "
+                                "backup (o servidor não as informou)")
+                                .arg(countsFile);
     }
-    return result.refusal.isEmpty();
+    return CheckCounts(result);
 }

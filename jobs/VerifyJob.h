@@ -1,9 +1,11 @@
 #pragma once
 // Proving a backup that exists: its counts file is checked against it first (faults it shows
-// without a restore fail at once), then the backup is restored into a scratch database and held
-// to its own counts, or, without a counts file, to the records the restore reported.
+// without a restore fail at once: another file's, another database's, cut or changed), then the
+// backup is restored into a scratch database and held to its own counts, or, without a counts file,
+// to the records the restore reported.
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -19,9 +21,12 @@ struct VerifyJobResult {
     QString refusal;                     // why no restore was tried; empty when one was
     std::optional<BackupCounts> counts;  // the backup's own counts, when its counts file was read
     QString countsNote;                  // why there are none to compare with
+    QStringList notes;                   // what could not be checked, one a line
     ProofResult proof;                   // the trial restore, when one was tried
 
     bool Proven() const { return refusal.isEmpty() && proof.proven; }
+    // Whether the restored tables were held to the record counts the backup wrote.
+    bool CountsCompared() const { return counts && !counts->countsUnknown; }
 };
 
 class VerifyJob {

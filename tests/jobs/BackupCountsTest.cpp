@@ -85,14 +85,25 @@ TEST(BackupCountsFile, ReadsBackWhatItWrote) {
     incomplete.proven = QDateTime();
     incomplete.size = -1;
 
-    for (const BackupCounts& counts : {bare, odd, completeNotProven, incomplete}) {
+    // A server that could not word its lines told no counts: that is not a backup of no tables.
+    BackupCounts unknown = Complete();
+    unknown.tables.clear();
+    unknown.countsUnknown = true;
+
+    for (const BackupCounts& counts : {bare, odd, completeNotProven, incomplete, unknown}) {
         const QByteArray text = FormatBackupCounts(counts);
         EXPECT_EQ(ParseBackupCounts(text), counts) << text.constData();
         // One item a line, whatever the names hold.
-        EXPECT_EQ(text.count('\n'), 4 + (counts.size >= 0) + counts.tables.size() +
-                                        counts.inactiveIndexes.size() + counts.complete +
-                                        counts.proven.isValid());
+        EXPECT_EQ(text.count('\n'), 4 + (counts.size >= 0) + counts.countsUnknown +
+                                        counts.tables.size() + counts.inactiveIndexes.size() +
+                                        counts.complete + counts.proven.isValid());
     }
+    EXPECT_TRUE(
+        FormatBackupCounts(unknown).contains("size 1384960\ncounts unknown\nindex-inactive"));
+    // Without the line, no tables are no tables: the files written before it read as they did.
+    BackupCounts none = Complete();
+    none.tables.clear();
+    EXPECT_FALSE(ParseBackupCounts(FormatBackupCounts(none)).countsUnknown);
 }
 
 TEST(BackupCountsFile, ACutFileNeverReadsAsComplete) {
@@ -150,6 +161,16 @@ TEST(BackupCountsFile, MalformedFilesAreRefusedWithTheirReason) {
         {base + "table 1 T\ncomplete\n",
          "falta a linha size: sem o tamanho do backup, a marca complete não vale como prova"},
         {head + "backup b\xff.gbk\n", "não é texto UTF-8"},
+        // Counts either known table by table or unknown, never both, and said one way only.
+        {base + "counts unknown\ntable 1 T\n",
+         "linha 6: uma contagem de tabela num arquivo com 'counts unknown'"},
+        {base + "table 1 T\ncounts unknown\n",
+         "linha 6: 'counts unknown' depois de contagens de tabelas"},
+        {base + "counts unknown\ncounts unknown\n", "linha 6: 'counts unknown' aparece duas vezes"},
+        {base + "counts\n", "linha 5: a linha counts só pode dizer 'unknown', não ''"},
+        {base + "counts known\n", "a linha counts só pode dizer 'unknown', não 'known'"},
+        {base + "counts unknown \n", "não 'unknown '"},
+        {base + "complete\ncounts unknown\n", "linha 6: 'counts' depois da marca complete"},
     };
     for (const Case& c : cases) {
         const QString error = ParseError(c.text);
@@ -195,6 +216,9 @@ TEST(BackupCountsFile, ReadAndWriteOnDisk) {
     const QString kept = dir.filePath(QStringLiteral("kept.gbk.counts"));
     WriteBackupCounts(kept, Complete());
     EXPECT_THROW(WriteBackupCounts(kept, sizeless), EBackupCountsError);
+    BackupCounts unknownWithTables = Complete();
+    unknownWithTables.countsUnknown = true;
+    EXPECT_THROW(WriteBackupCounts(kept, unknownWithTables), EBackupCountsError);
     EXPECT_EQ(ReadBackupCounts(kept), Complete());
 }
 

@@ -1,23 +1,58 @@
 // The backup and verify jobs against the real server: a cut backup, one whose restore leaves the
-// database offline and one whose counts file disagrees with it are not proven, with their reasons;
-// a backup that fails its proof takes no name and leaves an existing one as it was; rotation keeps
-// the newest of a series and never touches anything else.
+// database offline and one whose counts file disagrees with it (or is another database's) are not
+// proven, with their reasons; a backup that fails its proof takes no name and leaves an existing
+// one as it was; rotation keeps the newest of a series and never touches anything else; one lock
+// holds the whole of a backup, however its path is spelt, and nothing planted under the lock's
+// name makes a backup wait.
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 
 #include "jobs/BackupCounts.h"
 #include "jobs/BackupJob.h"
 #include "jobs/VerifyJob.h"
 #include "server/ProvenBackupSuite.h"
+#include "support/Fifo.h"
 #include "support/Printers.h"
 
 namespace {
+
+// Calls `act` whenever a run of the server begins: the backup's, then the proof's.
+class AtEveryRun : public JobOutput {
+public:
+    explicit AtEveryRun(std::function<void()> act) : act_(std::move(act)) {}
+    void RunStarts(std::optional<int>) override { act_(); }
+    void ServerLine(const QString&) override {}
+
+private:
+    std::function<void()> act_;
+};
+
+// Runs a shell command as the unprivileged user nobody; its exit status.
+int RunAsNobody(const QString& command) {
+    QProcess shell;
+    shell.start(QStringLiteral("/usr/bin/setpriv"),
+                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                 QStringLiteral("--clear-groups"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                 command});
+    EXPECT_TRUE(shell.waitForFinished(30000));
+    return shell.exitStatus() == QProcess::NormalExit ? shell.exitCode() : -1;
+}
+
+QStringList Names(const QString& folder) {
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
 
 class BackupJobs : public ProvenBackupSuite {
 protected:
@@ -78,6 +113,13 @@ TEST_F(BackupJobs, BackupsThatDoNotRestoreWholeAreNotProven) {
         {CopyOfGood(QStringLiteral("other.gbk"), size,
                     [](BackupCounts& c) { c.backupName = QStringLiteral("good.gbk"); }),
          {QStringLiteral("é do backup good.gbk")}},
+        // The counts file of a backup of another database, under this backup's name and size.
+        {CopyOfGood(QStringLiteral("otherdb.gbk"), size,
+                    [](BackupCounts& c) { c.database = QStringLiteral("/elsewhere/other.fdb"); }),
+         {QStringLiteral("O arquivo de contagens %1/otherdb.gbk.counts é de um backup do banco de "
+                         "dados /elsewhere/other.fdb, mas o backup %1/otherdb.gbk é do banco de "
+                         "dados %2.")
+              .arg(folder_->Path(), Source())}},
     };
     for (const Case& c : cases) {
         const VerifyJobResult result = RunVerifyJob(c.backup);
@@ -178,4 +220,83 @@ TEST_F(BackupJobs, KeepLeavesTheNewestOfTheSeriesAndNothingElseIsTouched) {
     EXPECT_FALSE(failing.complete);
     EXPECT_FALSE(failing.rotation.has_value());
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+}
+
+TEST_F(BackupJobs, TwoSpellingsOfOneBackupAreOneLockFromTheBackupToItsLastFile) {
+    const QString folder = NewFolder(QStringLiteral("spelt"));
+    const QString link = folder_->File(QStringLiteral("spelt-link"));
+    ASSERT_EQ(symlink(QFile::encodeName(folder).constData(), QFile::encodeName(link).constData()),
+              0);
+    const QString target = folder + QStringLiteral("/q.gbk");
+    const QString otherSpelling = link + QStringLiteral("/q.gbk");
+    // What a run killed while it wrote and then proved the file left behind.
+    const QStringList leftByAKilledRun = {QStringLiteral("q.gbk.a-provar"),
+                                          QStringLiteral("q.gbk.a-provar.incompleto-k1ll3d")};
+    for (const QString& name : leftByAKilledRun) {
+        Write(folder + QLatin1Char('/') + name, "cut short");
+    }
+
+    // While the first is written and while it is proved, a proven backup and then a plain one
+    // (as the window makes) into the same file by the other spelling.
+    QStringList refusals;
+    bool secondProves = true;
+    AtEveryRun second([&] {
+        const BackupJobResult result = RunBackupJob(Source(), Request(otherSpelling, secondProves));
+        secondProves = false;
+        EXPECT_FALSE(result.complete);
+        EXPECT_FALSE(result.proof.has_value());
+        refusals << result.failure;
+    });
+    TIBBackupService backup(Client());
+    SignIn(backup);
+    backup.DatabaseName = Source();
+    const BackupJobResult first =
+        BackupJob(Client(), SystemTime(), second).Run(backup, Request(target, true));
+    ASSERT_TRUE(first.complete) << first.failure.toStdString();
+    ASSERT_TRUE(first.proof.has_value());
+    EXPECT_TRUE(first.proof->proven);
+    QStringList removed = first.stale.removed;
+    removed.sort();
+    EXPECT_EQ(removed, leftByAKilledRun);
+
+    const QString busy = QStringLiteral(
+                             "Outro backup está gravando o arquivo %1 neste momento; este backup "
+                             "não foi feito.")
+                             .arg(otherSpelling);
+    EXPECT_EQ(refusals, QStringList({busy, busy}));
+    const std::optional<BackupCounts> counts = ReadBackupCounts(CountsFileFor(target));
+    ASSERT_TRUE(counts.has_value());
+    EXPECT_TRUE(counts->proven.isValid());
+    EXPECT_EQ(counts->size, QFileInfo(target).size());
+    EXPECT_EQ(counts->database, Source());
+    EXPECT_EQ(Names(folder),
+              QStringList({QStringLiteral("q.gbk"), QStringLiteral("q.gbk.counts")}));
+}
+
+TEST_F(BackupJobs, AFifoAnotherUserPlantsUnderTheLocksNameIsRefusedAtOnceAndLeftAlone) {
+    // A folder where every user may write, as the server's backups often are.
+    const QString folder = NewFolder(QStringLiteral("planted"));
+    const QString target = folder + QStringLiteral("/q.gbk");
+    const QString lockFile = target + QStringLiteral(".trava");
+    ASSERT_EQ(RunAsNobody(QStringLiteral("mkfifo '%1'").arg(lockFile)), 0);
+    struct stat planted {};
+    ASSERT_EQ(lstat(QFile::encodeName(lockFile).constData(), &planted), 0);
+
+    for (const bool prove : {false, true}) {
+        SCOPED_TRACE(prove ? "proven" : "plain");
+        BackupJobResult result;
+        ExpectNoWait(lockFile, [&] { result = RunBackupJob(Source(), Request(target, prove)); });
+        EXPECT_FALSE(result.complete);
+        EXPECT_EQ(result.failure,
+                  QStringLiteral("Não foi possível reservar o arquivo de backup %1 (%2: não é um "
+                                 "arquivo comum, não é uma trava deste programa; remova-o); o "
+                                 "backup não foi feito.")
+                      .arg(target, lockFile));
+        EXPECT_TRUE(result.stale.removed.isEmpty());
+        EXPECT_EQ(Names(folder), QStringList{QStringLiteral("q.gbk.trava")});
+        struct stat after {};
+        ASSERT_EQ(lstat(QFile::encodeName(lockFile).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, planted.st_ino);
+        EXPECT_TRUE(S_ISFIFO(after.st_mode));
+    }
 }

@@ -84,7 +84,7 @@ TEST(SvcCli, ProvenAndRotatedBackupArgumentsAreChecked) {
           QStringLiteral("/s")},
          "--scratch-dir goes with --verify"},
         {{QStringLiteral("backup"), db, QStringLiteral("/b/Q_{day}.gbk")},
-         "unknown placeholder {day} in the backup file name"},
+         "marcador desconhecido {day} no nome do arquivo de backup"},
         {{QStringLiteral("--server"), QStringLiteral("db.example.invalid"),
           QStringLiteral("backup"), db, file, QStringLiteral("--verify")},
          "--verify and --keep need the backup file on this computer"},

@@ -1,6 +1,7 @@
 // Proven, dated and rotated backups as quorvex-svc shows them, against the real server: a good
 // backup's verdict and its table of counts; an unproven one's reasons on standard error; what
-// --keep kept and removed in the log line; the placeholders give the dated name; a terminal gets a
+// --keep kept and removed in the log line, and the backups dated later than now that it kept;
+// the placeholders give the dated name; a terminal gets a
 // progress line and a file does not; a proof cut short by a signal leaves nothing unsaid. What the
 // jobs guarantee underneath is proved in BackupJobTest.
 #include <QDate>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/SvcCli.h"
@@ -160,6 +162,42 @@ TEST_F(ProvenBackup, PlaceholdersGiveTheDatedName) {
     EXPECT_EQ(QDir(folder).entryList({QStringLiteral("Q_*.gbk")}, QDir::Files, QDir::Name),
               QStringList(
                   {QStringLiteral("Q_2026_03_01.gbk"), QStringLiteral("Q_2026_03_01_070509.gbk")}));
+}
+
+// The job dates its backups and rotates by the clock it is given: backups made while the clock
+// ran ahead are kept out of the count, never at the cost of the real ones, and every run says so.
+TEST_F(ProvenBackup, BackupsDatedLaterThanNowAreKeptOutsideTheCountAndSaidToBe) {
+    const QString folder = NewFolder(QStringLiteral("ahead"));
+    const QString name = folder + QStringLiteral("/Q_{date}.gbk");
+    FixedClock clock(QDate(2027, 1, 1));
+    auto backup = [&](QDate day) {
+        clock.Set(day);
+        const CliRun run = RunCli(Client(),
+                                  {QStringLiteral("backup"), Source(), name,
+                                   QStringLiteral("--keep"), QStringLiteral("2")},
+                                  true, nullptr, clock);
+        EXPECT_EQ(run.code, 0) << run.err.toStdString();
+        return run;
+    };
+    backup(QDate(2027, 1, 1));
+    backup(QDate(2027, 1, 2));
+    for (int day = 1; day <= 3; ++day) {
+        const CliRun run = backup(QDate(2026, 12, day));
+        for (const char* ahead : {"Q_2027_01_01.gbk", "Q_2027_01_02.gbk"}) {
+            EXPECT_TRUE(run.out.contains(QStringLiteral("Backup com data futura mantido fora da "
+                                                        "contagem: %1: feito em ")
+                                             .arg(QLatin1String(ahead))))
+                << run.out.toStdString();
+        }
+        EXPECT_TRUE(run.out.contains(QStringLiteral("; mantidos %1, removidos %2; ")
+                                         .arg(std::min(day, 2))
+                                         .arg(day == 3 ? 1 : 0)))
+            << run.out.toStdString();
+    }
+    EXPECT_EQ(
+        QDir(folder).entryList({QStringLiteral("Q_*.gbk")}, QDir::Files, QDir::Name),
+        (QStringList{QStringLiteral("Q_2026_12_02.gbk"), QStringLiteral("Q_2026_12_03.gbk"),
+                     QStringLiteral("Q_2027_01_01.gbk"), QStringLiteral("Q_2027_01_02.gbk")}));
 }
 
 TEST_F(ProvenBackup, ATerminalShowsProgressAndAFileDoesNot) {

@@ -3,8 +3,9 @@
 // carries no argument. A backup, a restore and a proof still give true verdicts: a complete
 // backup is complete (its size known from the file), a complete restore is complete, a restore
 // from a cut file is not and leaves no database, and a backup is proven with or without its
-// counts file. The file is put back however the test ends; should the test die first, the test
-// command puts it back.
+// counts file. A backup made then keeps no counts it was not told: its counts file says they are
+// unknown, or, proven, holds the counts its proof found. The file is put back however the test
+// ends; should the test die first, the test command puts it back.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -196,6 +197,41 @@ TEST(MessageFileAway, BackupRestoreAndProofGiveTrueVerdicts) {
             {QStringLiteral("restore"), unworded, folder.File(QStringLiteral("by-svc.fdb"))});
         EXPECT_EQ(restore.code, 0) << restore.err.toStdString();
         EXPECT_EQ(fbtest::CountRows(folder.File(QStringLiteral("by-svc.fdb"))), Rows);
+
+        // The backup job keeps no counts it was not told: a plain backup's counts file says they
+        // are unknown (not that there are no tables), and its verify says it could not compare.
+        const QString plain = folder.File(QStringLiteral("plain.gbk"));
+        const SvcRun plainRun = RunSvc({QStringLiteral("backup"), database, plain});
+        EXPECT_EQ(plainRun.code, 0) << plainRun.err.toStdString();
+        EXPECT_TRUE(plainRun.out.contains(QStringLiteral(
+            "completo, contagens de registros desconhecidas (o servidor não as informou)")))
+            << plainRun.out.toStdString();
+        const std::optional<BackupCounts> plainCounts = ReadBackupCounts(CountsFileFor(plain));
+        ASSERT_TRUE(plainCounts.has_value());
+        EXPECT_TRUE(plainCounts->complete);
+        EXPECT_TRUE(plainCounts->countsUnknown);
+        EXPECT_TRUE(plainCounts->tables.isEmpty());
+        const SvcRun verifyPlain = RunSvc({QStringLiteral("verify"), plain});
+        EXPECT_EQ(verifyPlain.code, 0) << verifyPlain.err.toStdString();
+        EXPECT_TRUE(verifyPlain.out.contains(
+            QStringLiteral("O arquivo de contagens %1.counts não tem as contagens de registros do "
+                           "backup (o servidor não as informou): as tabelas têm os registros que a "
+                           "restauração informou, mas não foi possível compará-los com os que o "
+                           "backup gravou.")
+                .arg(plain)))
+            << verifyPlain.out.toStdString();
+
+        // A proven one is proved without them and keeps the counts its proof found.
+        const QString proven = folder.File(QStringLiteral("proven.gbk"));
+        const SvcRun provenRun =
+            RunSvc({QStringLiteral("backup"), database, proven, QStringLiteral("--verify")});
+        EXPECT_EQ(provenRun.code, 0) << provenRun.err.toStdString();
+        const std::optional<BackupCounts> provenCounts = ReadBackupCounts(CountsFileFor(proven));
+        ASSERT_TRUE(provenCounts.has_value());
+        EXPECT_TRUE(provenCounts->proven.isValid());
+        EXPECT_FALSE(provenCounts->countsUnknown);
+        EXPECT_TRUE(provenCounts->tables.contains({QStringLiteral("ITEMS"), Rows}))
+            << FormatBackupCounts(*provenCounts).constData();
     }
     EXPECT_TRUE(QFileInfo::exists(messageFile));
 }
