@@ -21,7 +21,8 @@ Action ActionNamed(const QString& name) {
                    {"restore", RestoreAction},
                    {"verify", VerifyAction},
                    {"validate", ValidateAction},
-                   {"sweep", SweepAction}};
+                   {"sweep", SweepAction},
+                   {"check", CheckAction}};
     for (const auto& a : actions) {
         if (name == QLatin1String(a.name)) {
             return a.action;

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "BackupFileStreams.h"
 #include "DatabaseState.h"
 #include "JobOutput.h"
 #include "ProofReport.h"
@@ -144,6 +145,17 @@ QString Password(const TIBCustomService& service) {
     return service.Params().Value(QStringLiteral("password"));
 }
 
+// The SHA-256 of a backup the server just wrote here, for its counts file, so that a check can
+// tell a changed byte: one more read of a file still in the cache, a small share of the backup's
+// time. Empty when the file does not read as a whole backup; the proof or a check will say so.
+QString BackupSha256(const QString& path) {
+    try {
+        return QString::fromLatin1(InspectBackupFile(path).fileSha256);
+    } catch (const Exception&) {
+        return {};
+    }
+}
+
 }  // namespace
 
 struct BackupJob::Attempt {
@@ -251,6 +263,7 @@ bool BackupJob::Write(Attempt& attempt) {
     counts.database = backup.DatabaseName;
     counts.time = clock_.Now().toUTC();
     counts.size = here ? QFileInfo(attempt.writeTo).size() : -1;
+    counts.sha256 = here ? BackupSha256(attempt.writeTo) : QString();
     counts.tables = reader.Tables();
     counts.inactiveIndexes = inactive;
     counts.complete = true;
