@@ -29,7 +29,8 @@ double MaxAgeHours(const ActionArgs& a) {
     const double hours = text->toDouble();
     if (!number.match(*text).hasMatch() || hours <= 0) {
         throw UsageError(
-            QStringLiteral("--max-age takes a number of hours greater than 0, not '%1'").arg(*text));
+            QStringLiteral("--max-age takes a number of hours greater than 0, not '%1'")
+                .arg(*text));
     }
     return hours;
 }
@@ -56,13 +57,11 @@ QString Line(const CheckResult& r) {
     if (r.file.isEmpty()) {
         return head + r.reason;
     }
-    QString line = head + QStringLiteral("%1, %2 h, %3, %4")
-                              .arg(QFileInfo(r.file).fileName(),
-                                   QString::number(r.ageHours, 'f', 1),
-                                   r.proven ? QStringLiteral("provado")
-                                            : QStringLiteral("não provado"),
-                                   r.intact ? QStringLiteral("íntegro")
-                                            : QStringLiteral("NÃO íntegro"));
+    QString line =
+        head + QStringLiteral("%1, %2 h, %3, %4")
+                   .arg(QFileInfo(r.file).fileName(), QString::number(r.ageHours, 'f', 1),
+                        r.proven ? QStringLiteral("provado") : QStringLiteral("não provado"),
+                        r.intact ? QStringLiteral("íntegro") : QStringLiteral("NÃO íntegro"));
     if (!r.ok) {
         line += QStringLiteral("; FALHOU: ") + r.reason;
     }

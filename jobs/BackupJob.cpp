@@ -146,8 +146,10 @@ QString Password(const TIBCustomService& service) {
 }
 
 // The SHA-256 of a backup the server just wrote here, for its counts file, so that a check can
-// tell a changed byte: one more read of a file still in the cache, a small share of the backup's
-// time. Empty when the file does not read as a whole backup; the proof or a check will say so.
+// tell a changed byte: one more read of a file still in the cache, about 0.3 s for a 48 MB backup
+// on 2 cores. That is a quarter of a plain backup's time but a small share of a proven one's,
+// so only a proven backup pays it. Empty when the file does not read as a whole backup; the
+// proof says so.
 QString BackupSha256(const QString& path) {
     try {
         return QString::fromLatin1(InspectBackupFile(path).fileSha256);
@@ -263,7 +265,7 @@ bool BackupJob::Write(Attempt& attempt) {
     counts.database = backup.DatabaseName;
     counts.time = clock_.Now().toUTC();
     counts.size = here ? QFileInfo(attempt.writeTo).size() : -1;
-    counts.sha256 = here ? BackupSha256(attempt.writeTo) : QString();
+    counts.sha256 = here && request.prove ? BackupSha256(attempt.writeTo) : QString();
     counts.tables = reader.Tables();
     counts.inactiveIndexes = inactive;
     counts.complete = true;

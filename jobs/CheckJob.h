@@ -16,20 +16,20 @@
 class Clock;
 
 struct CheckResult {
-    QString series;     // the series as asked, placeholders expanded
-    QString file;       // the newest complete backup's path; empty when there is none
-    QDateTime time;     // when it completed, by its counts file (UTC)
+    QString series;  // the series as asked, placeholders expanded
+    QString file;    // the newest complete backup's path; empty when there is none
+    QDateTime time;  // when it completed, by its counts file (UTC)
     double ageHours = 0;
-    bool proven = false;           // its counts file says a trial restore proved it
-    QDateTime provenTime;          // when
-    bool intact = false;           // re-read whole, of the recorded size (and hash)
-    qint64 size = -1;              // the size its counts file records
-    bool sha256Checked = false;    // a recorded SHA-256 was compared
+    bool proven = false;         // its counts file says a trial restore proved it
+    QDateTime provenTime;        // when
+    bool intact = false;         // re-read whole, of the recorded size (and hash)
+    qint64 size = -1;            // the size its counts file records
+    bool sha256Checked = false;  // a recorded SHA-256 was compared
     double maxAgeHours = 0;
-    bool ok = false;               // complete, intact and younger than the maximum age
-    QString reason;                // why not ok, in the user's words; empty when ok
-    QStringList notes;             // files of the series left out, and why
-    QStringList futureNotes;       // backups dated after now (a clock ahead?), left out
+    bool ok = false;          // complete, intact and younger than the maximum age
+    QString reason;           // why not ok, in the user's words; empty when ok
+    QStringList notes;        // files of the series left out, and why
+    QStringList futureNotes;  // backups dated after now (a clock ahead?), left out
 };
 
 class CheckJob {

@@ -86,7 +86,8 @@ TEST(BackupCountsFile, ReadsBackWhatItWrote) {
     incomplete.size = -1;
 
     BackupCounts hashed = Complete();
-    hashed.sha256 = QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
+    hashed.sha256 =
+        QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
 
     for (const BackupCounts& counts : {bare, odd, completeNotProven, incomplete, hashed}) {
         const QByteArray text = FormatBackupCounts(counts);

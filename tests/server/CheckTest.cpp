@@ -92,8 +92,7 @@ TEST(SvcCheck, AfterARealBackupTheNewestIsProvenIntactAndAChangedByteFails) {
     EXPECT_EQ(json.code, 0) << json.err.toStdString();
     const QJsonObject facts = JsonOf(json.out);
     EXPECT_EQ(facts[QLatin1String("file")].toString(), file);
-    EXPECT_EQ(facts[QLatin1String("time")].toString(),
-              counts->time.toUTC().toString(Qt::ISODate));
+    EXPECT_EQ(facts[QLatin1String("time")].toString(), counts->time.toUTC().toString(Qt::ISODate));
     EXPECT_LT(facts[QLatin1String("age_hours")].toDouble(), 1.0);
     EXPECT_EQ(facts[QLatin1String("max_age_hours")].toDouble(), 26.0);
     EXPECT_TRUE(facts[QLatin1String("proven")].toBool());
@@ -164,7 +163,8 @@ TEST(SvcCheck, ArgumentsAndAnEmptySeries) {
     for (const QStringList& arguments : bad) {
         const CliRun run = cli(arguments);
         EXPECT_EQ(run.code, 2) << arguments.join(QLatin1Char(' ')).toStdString();
-        EXPECT_TRUE(run.err.contains(QStringLiteral("quorvex-svc --help"))) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QStringLiteral("quorvex-svc --help")))
+            << run.err.toStdString();
         EXPECT_EQ(run.out, QString());
     }
 
