@@ -27,3 +27,5 @@ int VerifyAction(const SvcContext& c, const QStringList& args, int start);
 int RestoreAction(const SvcContext& c, const QStringList& args, int start);
 int ValidateAction(const SvcContext& c, const QStringList& args, int start);
 int SweepAction(const SvcContext& c, const QStringList& args, int start);
+// Reads files on this computer only: never attaches, needs no credentials.
+int CheckAction(const SvcContext& c, const QStringList& args, int start);

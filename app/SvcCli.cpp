@@ -17,11 +17,10 @@ Action ActionNamed(const QString& name) {
     const struct {
         const char* name;
         Action action;
-    } actions[] = {{"backup", BackupAction},
-                   {"restore", RestoreAction},
-                   {"verify", VerifyAction},
-                   {"validate", ValidateAction},
-                   {"sweep", SweepAction}};
+    } actions[] = {
+        {"backup", BackupAction},     {"restore", RestoreAction}, {"verify", VerifyAction},
+        {"validate", ValidateAction}, {"sweep", SweepAction},     {"check", CheckAction},
+    };
     for (const auto& a : actions) {
         if (name == QLatin1String(a.name)) {
             return a.action;

@@ -21,6 +21,7 @@ QString UsageActions() {
         "[--mend]\n"
         "  sweep    DATABASE\n"
         "  verify   BACKUP_FILE [--scratch-dir DIR]\n"
+        "  check    BACKUP_FILE [--max-age HOURS] [--json]\n"
         "\n");
 }
 
@@ -44,6 +45,8 @@ QString UsageOptions() {
         "  --keep N           after a complete backup, keep the N newest of its series\n"
         "  --page-size N      restore with pages of N bytes (default: the backup's own)\n"
         "  --page-buffers N   the restored database's page buffers (default: the server's)\n"
+        "  --max-age HOURS    check: the newest backup must be younger (default: 26)\n"
+        "  --json             check: one JSON object instead of the line\n"
         "  --help             this text\n"
         "\n");
 }
@@ -82,10 +85,18 @@ QString UsageDetails() {
         "outcome and how long it took. On a terminal, a progress line shows the table in\n"
         "hand, the tables done, the records so far and the time elapsed.\n"
         "\n"
-        "Exit status: 0 on success (for verify: the backup is proven), 1 when the action\n"
-        "failed or was refused (also when a complete backup could not be given its counts\n"
-        "file or old backups could not be deleted, as its message says), 2 for bad\n"
-        "arguments, 128+N when stopped by signal N (SIGINT, SIGTERM, SIGHUP).\n");
+        "A backup proven by --verify has its SHA-256 in its counts file too (a sha256 line\n"
+        "after size). check reads files on this computer only, without the\n"
+        "server or credentials: of the series BACKUP_FILE names (as backup names it, {date} and\n"
+        "{time} allowed), it takes the newest complete backup by its counts file, re-reads it\n"
+        "whole (unpacking .zst) against the size and, when recorded, the SHA-256, and prints\n"
+        "one line: which backup, how old, proven or not, intact or not.\n"
+        "\n"
+        "Exit status: 0 on success (for verify: the backup is proven; for check: the newest\n"
+        "backup is complete, intact and younger than --max-age), 1 when the action failed or\n"
+        "was refused (also when a complete backup could not be given its counts file or old\n"
+        "backups could not be deleted, as its message says), 2 for bad arguments, 128+N when\n"
+        "stopped by signal N (SIGINT, SIGTERM, SIGHUP).\n");
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ namespace {
 
 const QString Header = QStringLiteral("quorvex-backup-counts");
 constexpr int FormatVersion = 1;
+// The version that added the sha256 line; only a file that carries one is written as it.
+constexpr int Sha256Version = 2;
 
 QString Escape(const QString& text) {
     QString out;
@@ -44,6 +46,12 @@ QString Escape(const QString& text) {
         }
     }
     return out;
+}
+
+// 64 lower-case hexadecimal digits, as the hash is written.
+bool IsSha256(const QString& text) {
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+    return hex.match(text).hasMatch();
 }
 
 QString TimeText(const QDateTime& time) {
@@ -121,12 +129,16 @@ QString CountsFileFor(const QString& backupFile) {
 }
 
 QByteArray FormatBackupCounts(const BackupCounts& counts) {
-    QString text = Header + QLatin1Char(' ') + QString::number(FormatVersion) + QLatin1Char('\n');
+    const int version = counts.sha256.isEmpty() ? FormatVersion : Sha256Version;
+    QString text = Header + QLatin1Char(' ') + QString::number(version) + QLatin1Char('\n');
     text += QStringLiteral("backup ") + Escape(counts.backupName) + QLatin1Char('\n');
     text += QStringLiteral("database ") + Escape(counts.database) + QLatin1Char('\n');
     text += QStringLiteral("time ") + TimeText(counts.time) + QLatin1Char('\n');
     if (counts.size >= 0) {
         text += QStringLiteral("size ") + QString::number(counts.size) + QLatin1Char('\n');
+    }
+    if (!counts.sha256.isEmpty()) {
+        text += QStringLiteral("sha256 ") + counts.sha256 + QLatin1Char('\n');
     }
     if (counts.countsUnknown) {
         text += QStringLiteral("counts unknown\n");
@@ -169,10 +181,10 @@ void CheckFormatLine(const Parser& p, const QString& key, const QString& value) 
     if (key != Header) {
         p.Fail(QStringLiteral("não é um arquivo de contagens deste programa"));
     }
-    if (value != QString::number(FormatVersion)) {
+    if (value != QString::number(FormatVersion) && value != QString::number(Sha256Version)) {
         p.Fail(QStringLiteral("a versão de formato '%1' não é a que este programa lê (%2)")
                    .arg(value)
-                   .arg(FormatVersion));
+                   .arg(QStringLiteral("%1 ou %2").arg(FormatVersion).arg(Sha256Version)));
     }
 }
 
@@ -186,6 +198,7 @@ public:
 private:
     void Once(const Parser& p, const QString& key, bool& seen) const;
     void Name(const Parser& p, const QString& value);
+    void Sha256(const Parser& p, const QString& value);
     void CountsUnknown(const Parser& p, const QString& value);
     void Table(const Parser& p, const QString& value);
     void Proven(const Parser& p, const QString& value);
@@ -213,6 +226,8 @@ void ItemReader::Read(const Parser& p, const QString& key, const QString& value,
     } else if (key == QLatin1String("size")) {
         Once(p, key, haveSize_);
         counts_.size = p.Count(value, QStringLiteral("o tamanho"));
+    } else if (key == QLatin1String("sha256")) {
+        Sha256(p, value);
     } else if (key == QLatin1String("counts")) {
         CountsUnknown(p, value);
     } else if (key == QLatin1String("table")) {
@@ -247,6 +262,17 @@ void ItemReader::Name(const Parser& p, const QString& value) {
     if (counts_.backupName.isEmpty()) {
         p.Fail(QStringLiteral("falta o nome do arquivo de backup"));
     }
+}
+
+void ItemReader::Sha256(const Parser& p, const QString& value) {
+    if (!counts_.sha256.isEmpty()) {
+        p.Fail(QStringLiteral("'sha256' aparece duas vezes"));
+    }
+    if (!IsSha256(value)) {
+        p.Fail(QStringLiteral("o SHA-256 não tem 64 dígitos hexadecimais minúsculos: '%1'")
+                   .arg(value));
+    }
+    counts_.sha256 = value;
 }
 
 void ItemReader::CountsUnknown(const Parser& p, const QString& value) {
@@ -384,6 +410,11 @@ void WriteBackupCounts(const QString& path, const BackupCounts& counts) {
         throw EBackupCountsError(
             QStringLiteral("%1: contagens de tabelas com a marca de contagens desconhecidas")
                 .arg(path));
+    }
+    if (!counts.sha256.isEmpty() && !IsSha256(counts.sha256)) {
+        throw EBackupCountsError(
+            QStringLiteral("%1: o SHA-256 '%2' não tem 64 dígitos hexadecimais minúsculos")
+                .arg(path, counts.sha256));
     }
     QSaveFile file(path);
     const QByteArray bytes = FormatBackupCounts(counts);

@@ -5,11 +5,12 @@
 //
 // The file is UTF-8 text, one item a line, each line ended by a line feed:
 //
-//     quorvex-backup-counts 1
+//     quorvex-backup-counts 2
 //     backup Quorvex_2026_12_01.gbk
 //     database /var/lib/firebird/3.0/data/quorvex.fdb
 //     time 2026-12-01T02:00:07Z
 //     size 1384960
+//     sha256 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08
 //     table 45000 ITEMS
 //     table 0 EMPTY TABLE
 //     index-inactive IX_OLD
@@ -25,6 +26,12 @@
 // When the server's lines did not name every table and count its records (a server without its
 // message file words none), the file says "counts unknown" where its "table" lines would be, and
 // has none: a backup of no tables would otherwise look the same.
+//
+// "sha256" (optional; 64 lower-case hexadecimal digits) is the SHA-256 of the backup file as it
+// lies on disk, when the backup was written on this computer and hashed in the same pass; a check
+// then re-reads the file against it. A file with it is written as version 2, one without it as
+// version 1, so that readers that know only version 1 still take every file that has nothing
+// more for them; both versions are read.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -45,6 +52,7 @@ struct BackupCounts {
     QString database;             // the database backed up, as the server was given it
     QDateTime time;               // when the backup completed (UTC)
     qint64 size = -1;             // the backup file's size in bytes; -1 when not known
+    QString sha256;               // the backup file's SHA-256, lower-case hex; empty when not known
     TableCounts tables;           // as the server reported writing them
     bool countsUnknown = false;   // the server's lines did not tell them: no tables are listed
     QStringList inactiveIndexes;  // indexes inactive in the database backed up
@@ -75,7 +83,8 @@ std::optional<BackupCounts> ReadBackupCounts(const QString& path);
 
 // Writes the file under a temporary name beside it and renames it into place, so a reader never
 // meets half a file; raises EBackupCountsError and leaves any earlier file as it was on failure,
-// or when the counts are complete without a size (which no reader would take).
+// or when the counts are complete without a size or carry a malformed hash (which no reader would
+// take).
 void WriteBackupCounts(const QString& path, const BackupCounts& counts);
 
 // How the records found in a restored database differ from the counts expected (the backup's own,

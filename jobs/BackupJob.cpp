@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include "BackupFileStreams.h"
 #include "DatabaseState.h"
 #include "JobOutput.h"
 #include "ProofReport.h"
@@ -87,6 +88,19 @@ QString User(const TIBCustomService& service) {
 
 QString Password(const TIBCustomService& service) {
     return service.Params().Value(QStringLiteral("password"));
+}
+
+// The SHA-256 of a backup the server just wrote here, for its counts file, so that a check can
+// tell a changed byte: one more read of a file still in the cache, about 0.3 s for a 48 MB backup
+// on 2 cores. That is a quarter of a plain backup's time but a small share of a proven one's,
+// so only a proven backup pays it. Empty when the file does not read as a whole backup; the
+// proof says so.
+QString BackupSha256(const QString& path) {
+    try {
+        return QString::fromLatin1(InspectBackupFile(path).fileSha256);
+    } catch (const Exception&) {
+        return {};
+    }
 }
 
 }  // namespace
@@ -204,6 +218,7 @@ bool BackupJob::Write(Attempt& attempt) {
     counts.database = backup.DatabaseName;
     counts.time = clock_.Now().toUTC();
     counts.size = here ? QFileInfo(attempt.writeTo).size() : -1;
+    counts.sha256 = here && request.prove ? BackupSha256(attempt.writeTo) : QString();
     // Lines the server could not word name no tables: the counts file then says the counts are
     // unknown, never that the backup has no tables.
     counts.countsUnknown = !reader.CountsKnown();

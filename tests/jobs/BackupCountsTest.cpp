@@ -90,13 +90,22 @@ TEST(BackupCountsFile, ReadsBackWhatItWrote) {
     unknown.tables.clear();
     unknown.countsUnknown = true;
 
-    for (const BackupCounts& counts : {bare, odd, completeNotProven, incomplete, unknown}) {
+    BackupCounts hashed = Complete();
+    hashed.sha256 =
+        QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
+
+    for (const BackupCounts& counts : {bare, odd, completeNotProven, incomplete, unknown, hashed}) {
         const QByteArray text = FormatBackupCounts(counts);
         EXPECT_EQ(ParseBackupCounts(text), counts) << text.constData();
         // One item a line, whatever the names hold.
-        EXPECT_EQ(text.count('\n'), 4 + (counts.size >= 0) + counts.countsUnknown +
-                                        counts.tables.size() + counts.inactiveIndexes.size() +
-                                        counts.complete + counts.proven.isValid());
+        EXPECT_EQ(text.count('\n'), 4 + (counts.size >= 0) + !counts.sha256.isEmpty() +
+                                        counts.countsUnknown + counts.tables.size() +
+                                        counts.inactiveIndexes.size() + counts.complete +
+                                        counts.proven.isValid());
+        // Only a file with the hash needs a reader that knows it.
+        EXPECT_TRUE(text.startsWith(counts.sha256.isEmpty() ? "quorvex-backup-counts 1\n"
+                                                            : "quorvex-backup-counts 2\nbackup "))
+            << text.constData();
     }
     EXPECT_TRUE(
         FormatBackupCounts(unknown).contains("size 1384960\ncounts unknown\nindex-inactive"));
@@ -104,6 +113,9 @@ TEST(BackupCountsFile, ReadsBackWhatItWrote) {
     BackupCounts none = Complete();
     none.tables.clear();
     EXPECT_FALSE(ParseBackupCounts(FormatBackupCounts(none)).countsUnknown);
+    // The hash goes right after the size.
+    EXPECT_TRUE(FormatBackupCounts(hashed).contains(
+        "size 1384960\nsha256 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\n"));
 }
 
 TEST(BackupCountsFile, ACutFileNeverReadsAsComplete) {
@@ -132,7 +144,16 @@ TEST(BackupCountsFile, MalformedFilesAreRefusedWithTheirReason) {
         {"", "vazio"},
         {"quorvex-backup-counts 1", "no meio de uma linha"},
         {"some other file\n", "linha 1: não é um arquivo de contagens deste programa"},
-        {"quorvex-backup-counts 2\nbackup b\n", "linha 1: a versão de formato '2'"},
+        {"quorvex-backup-counts 3\nbackup b\n", "linha 1: a versão de formato '3'"},
+        {base + "sha256 9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08\n",
+         "linha 5: o SHA-256 não tem 64 dígitos hexadecimais minúsculos"},
+        {base + "sha256 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a0\n",
+         "o SHA-256 não tem 64 dígitos"},
+        {base + "sha256 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08 \n",
+         "o SHA-256 não tem 64 dígitos"},
+        {base + "sha256 \n", "o SHA-256 não tem 64 dígitos"},
+        {base + "sha256 " + QByteArray(64, 'a') + "\nsha256 " + QByteArray(64, 'a') + "\n",
+         "linha 6: 'sha256' aparece duas vezes"},
         {base + "table 12\n", "linha 5: uma linha table precisa de uma contagem e um nome"},
         {base + "table -3 T\n",
          "linha 5: a contagem de registros não é um número de 0 ou mais: '-3'"},
@@ -219,6 +240,9 @@ TEST(BackupCountsFile, ReadAndWriteOnDisk) {
     BackupCounts unknownWithTables = Complete();
     unknownWithTables.countsUnknown = true;
     EXPECT_THROW(WriteBackupCounts(kept, unknownWithTables), EBackupCountsError);
+    BackupCounts badHash = Complete();
+    badHash.sha256 = QStringLiteral("ABC");
+    EXPECT_THROW(WriteBackupCounts(kept, badHash), EBackupCountsError);
     EXPECT_EQ(ReadBackupCounts(kept), Complete());
 }
 
