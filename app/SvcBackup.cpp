@@ -3,6 +3,7 @@
 
 #include "app/SvcActions.h"
 #include "app/SvcOutput.h"
+#include "jobs/BackupFileStreams.h"
 #include "jobs/BackupJob.h"
 #include "jobs/BackupSeries.h"
 #include "jobs/ProofReport.h"
@@ -30,7 +31,8 @@ struct BackupArguments {
 BackupArguments ParseBackup(const SvcContext& c, const QStringList& args, int start) {
     const ActionArgs a = ParseAction(
         args, start,
-        SwitchNames(BackupSwitches, {QStringLiteral("--overwrite"), QStringLiteral("--verify")}),
+        SwitchNames(BackupSwitches, {QStringLiteral("--overwrite"), QStringLiteral("--verify"),
+                                     QStringLiteral("--stream")}),
         {QStringLiteral("--keep"), QStringLiteral("--scratch-dir")});
     ExpectPositionals(a, 2, "backup DATABASE BACKUP_FILE");
     BackupArguments parsed;
@@ -54,6 +56,8 @@ BackupArguments ParseBackup(const SvcContext& c, const QStringList& args, int st
     } catch (const EBackupNameError& e) {
         throw UsageError(e.Message());
     }
+    // A compressed backup can only be written here.
+    parsed.request.stream = a.Has("--stream") || IsZstdName(parsed.request.target);
     parsed.options = SwitchedOptions(a, BackupSwitches);
     return parsed;
 }
@@ -114,12 +118,15 @@ int ShowComplete(const SvcContext& c, const BackupJobResult& result, const QStri
     const QString outcome =
         result.proof ? QStringLiteral("completo e provado") : QStringLiteral("completo");
     const TableCounts& tables = result.counts.tables;
-    const QString summary = what +
-                            QStringLiteral(": %1, %2, %3, %4 bytes")
-                                .arg(outcome, Count(tables.size(), "tabela", "tabelas"),
-                                     Count(TotalRecords(tables), "registro", "registros"))
-                                .arg(result.bytes) +
-                            rotation;
+    // A streamed backup tells nothing of its tables; only its proof counts them.
+    const QString contents = result.counts.countsKnown
+                                 ? Count(tables.size(), "tabela", "tabelas") +
+                                       QStringLiteral(", ") +
+                                       Count(TotalRecords(tables), "registro", "registros")
+                                 : QStringLiteral("registros não contados");
+    const QString summary =
+        what + QStringLiteral(": %1, %2, %3 bytes").arg(outcome, contents).arg(result.bytes) +
+        rotation;
     if (!problems.isEmpty()) {
         Print(c.err, QStringLiteral("O backup %1 está %2, mas:").arg(target, outcome) + CR +
                          problems.join(CR));
@@ -138,10 +145,11 @@ int BackupAction(const SvcContext& c, const QStringList& args, int start) {
     Configure(backup, c.settings);
     backup.DatabaseName = parsed.database;
     backup.Options |= parsed.options;
-    if ((parsed.request.prove || parsed.request.keep) && !ServerIsThisComputer(backup)) {
+    if ((parsed.request.prove || parsed.request.keep) && !parsed.request.stream &&
+        !ServerIsThisComputer(backup)) {
         throw UsageError(
-            QStringLiteral("--verify and --keep need the backup file on this "
-                           "computer: run quorvex-svc on the database server"));
+            QStringLiteral("--verify and --keep need the backup file on this computer: add "
+                           "--stream, or run quorvex-svc on the database server"));
     }
     QElapsedTimer timer;
     timer.start();

@@ -128,6 +128,12 @@ QByteArray FormatBackupCounts(const BackupCounts& counts) {
     if (counts.size >= 0) {
         text += QStringLiteral("size ") + QString::number(counts.size) + QLatin1Char('\n');
     }
+    if (!counts.sha256.isEmpty()) {
+        text += QStringLiteral("sha256 ") + counts.sha256 + QLatin1Char('\n');
+    }
+    if (!counts.countsKnown) {
+        text += QStringLiteral("counts unknown\n");
+    }
     for (const auto& [table, records] : counts.tables) {
         text += QStringLiteral("table %1 %2\n").arg(records).arg(Escape(table));
     }
@@ -163,6 +169,8 @@ BackupCounts ParseBackupCounts(const QByteArray& bytes) {
     bool haveDatabase = false;
     bool haveTime = false;
     bool haveSize = false;
+    bool haveSha = false;
+    bool haveUnknown = false;
     for (int i = 0; i < lines.size(); ++i) {
         const Parser p(i + 1);
         const QString& line = lines[i];
@@ -207,7 +215,24 @@ BackupCounts ParseBackupCounts(const QByteArray& bytes) {
         } else if (key == QLatin1String("size")) {
             once(haveSize);
             counts.size = p.Count(value, QStringLiteral("o tamanho"));
+        } else if (key == QLatin1String("sha256")) {
+            once(haveSha);
+            static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+            if (!hex.match(value).hasMatch()) {
+                p.Fail(
+                    QStringLiteral("o SHA-256 não tem 64 dígitos hexadecimais: '%1'").arg(value));
+            }
+            counts.sha256 = value;
+        } else if (key == QLatin1String("counts")) {
+            once(haveUnknown);
+            if (value != QLatin1String("unknown") || !counts.tables.isEmpty()) {
+                p.Fail(QStringLiteral("'counts' só vale como 'counts unknown', antes das tabelas"));
+            }
+            counts.countsKnown = false;
         } else if (key == QLatin1String("table")) {
+            if (!counts.countsKnown) {
+                p.Fail(QStringLiteral("uma linha table depois de 'counts unknown'"));
+            }
             const qsizetype gap = value.indexOf(QLatin1Char(' '));
             if (gap < 0) {
                 p.Fail(QStringLiteral("uma linha table precisa de uma contagem e um nome"));

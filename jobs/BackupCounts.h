@@ -10,6 +10,7 @@
 //     database /var/lib/firebird/3.0/data/quorvex.fdb
 //     time 2026-12-01T02:00:07Z
 //     size 1384960
+//     sha256 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08
 //     table 45000 ITEMS
 //     table 0 EMPTY TABLE
 //     index-inactive IX_OLD
@@ -17,7 +18,11 @@
 //     proven 2026-12-01T02:01:03Z
 //
 // The first line names the format and its version. "table" lines carry a record count and then
-// the table's name (the rest of the line), in the order the server wrote the tables. "complete"
+// the table's name (the rest of the line), in the order the server wrote the tables. "sha256"
+// (optional) is the file's SHA-256 as it lies on disk, for a backup this computer wrote itself.
+// "counts unknown" (optional, after the size and hash) says that the backup left no record of its
+// tables' records (a streamed backup tells nothing of its tables): then there are no "table"
+// lines, and the counts come from a restore. "complete"
 // is written only for a backup that completed, and only "proven" (when a trial restore proved
 // the backup) may follow it; a file with the complete mark must give the size. In names a
 // backslash, line feed, carriage return and tab are written as \\, \n, \r and \t.
@@ -37,11 +42,14 @@
 using TableCounts = QList<QPair<QString, qint64>>;
 
 struct BackupCounts {
-    QString backupName;           // the backup file's own name, without its folder
-    QString database;             // the database backed up, as the server was given it
-    QDateTime time;               // when the backup completed (UTC)
-    qint64 size = -1;             // the backup file's size in bytes; -1 when not known
-    TableCounts tables;           // as the server reported writing them
+    QString backupName;       // the backup file's own name, without its folder
+    QString database;         // the database backed up, as the server was given it
+    QDateTime time;           // when the backup completed (UTC)
+    qint64 size = -1;         // the backup file's size in bytes; -1 when not known
+    QString sha256;           // the file's SHA-256, lower-case hexadecimal; empty when not known
+    bool countsKnown = true;  // `tables` holds every table the backup wrote; false when the
+                              // backup told nothing of them (then `tables` is empty)
+    TableCounts tables;       // as the server reported writing them
     QStringList inactiveIndexes;  // indexes inactive in the database backed up
     bool complete = false;        // the backup completed
     QDateTime proven;             // when a trial restore proved the backup; invalid when never

@@ -39,6 +39,10 @@ QStringList Lines(const QString& message) {
 
 }  // namespace
 
+QString DatabaseFolder(const QString& database) {
+    return FolderOf(database);
+}
+
 QString ProofScratchName(const QString& backupFile, const QString& folder) {
     QString where = folder.isEmpty() ? FolderOf(backupFile) : folder;
     if (!where.isEmpty() && !where.endsWith(QLatin1Char('/')) &&
@@ -102,10 +106,12 @@ ProofResult ProveBackup(TIBRestoreService& restore, const QString& backupFile,
         try {
             result.restored = CountTableRecords(restore.Client(), location, user, password);
             result.counted = true;
-            // Without the backup's own counts the restore's reports stand in for them, when its
-            // lines carried them (a server without its message file words none).
-            if (expected || reader.CountsKnown()) {
-                const TableCounts& wanted = expected ? expected->tables : result.reported;
+            // Without the backup's own counts (none kept, or a streamed backup that told none)
+            // the restore's reports stand in for them, when its lines carried them (a server
+            // without its message file words none).
+            const bool tablesKnown = expected && expected->countsKnown;
+            if (tablesKnown || reader.CountsKnown()) {
+                const TableCounts& wanted = tablesKnown ? expected->tables : result.reported;
                 for (const QString& difference : CountDifferences(wanted, result.restored)) {
                     result.failures << QStringLiteral("Registros: %1.").arg(difference);
                 }

@@ -31,6 +31,11 @@ struct ProofResult {
     QString notice;               // what the restore had to add for a complete restore
 };
 
+// The folder of a database named by its path (as the server sees it), with its last separator;
+// empty for a name without one (an alias). A streamed backup's proof has its scratch there by
+// default: the server writes there, and this computer's folders mean nothing to it.
+QString DatabaseFolder(const QString& database);
+
 // The scratch database for a backup: in `folder` (as the server sees it), else beside the backup;
 // a new name on every call.
 QString ProofScratchName(const QString& backupFile, const QString& folder);
@@ -38,10 +43,11 @@ QString ProofScratchName(const QString& backupFile, const QString& folder);
 // Restores `backupFile` (as the server sees it) into the new database `scratch` (a name from
 // ProofScratchName) with `restore`, which is configured with the server and the credentials and
 // is used for this proof alone. `expected`: the backup's own
-// counts, when known; then every table must hold as many records as the backup wrote, and no
-// index may be inactive that was active in the database backed up. Without them, the records the
-// restore reported must be in the tables, when its lines report them. Errors of any kind end as a
-// result that is not proven.
+// counts, when known; then every table must hold as many records as the backup wrote (when the
+// counts know them), and no index may be inactive that was active in the database backed up.
+// Without them, the records the restore reported must be in the tables, when its lines report
+// them. A restore from a stream: `backupFile` is StreamInputFile() and `restore` has its input.
+// Errors of any kind end as a result that is not proven.
 ProofResult ProveBackup(TIBRestoreService& restore, const QString& backupFile,
                         const QString& scratch, const std::optional<BackupCounts>& expected,
                         const std::function<void(const QString&)>& onLine);
