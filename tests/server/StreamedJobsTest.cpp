@@ -198,29 +198,42 @@ TEST_F(StreamedJobs, ProvenRotatedStreamedBackupsStayOnThisComputer) {
 
 TEST_F(StreamedJobs, AFileThatIsNotItsRecordedBackupIsRefusedBeforeTheServerActs) {
     const QString server = Servers().last();
-    const QString good = Local(QStringLiteral("good.gbk.zst"));
-    ASSERT_EQ(Svc(server, {QStringLiteral("backup"), Source(), good}).code, 0);
-    QFile goodFile(good);
-    ASSERT_TRUE(goodFile.open(QIODevice::ReadOnly));
-    const QByteArray bytes = goodFile.readAll();
-    QFile countsFile(CountsFileFor(good));
-    ASSERT_TRUE(countsFile.open(QIODevice::ReadOnly));
-    const QByteArray countsText = countsFile.readAll();
+    // A good streamed backup of each kind, read back with its counts file.
+    struct Good {
+        QByteArray bytes;
+        QByteArray counts;
+        QString name;
+    };
+    auto backUp = [&](const QString& name) {
+        const QString file = Local(name);
+        EXPECT_EQ(
+            Svc(server, {QStringLiteral("backup"), Source(), file, QStringLiteral("--stream")})
+                .code,
+            0);
+        QFile backup(file);
+        QFile counts(CountsFileFor(file));
+        EXPECT_TRUE(backup.open(QIODevice::ReadOnly) && counts.open(QIODevice::ReadOnly));
+        return Good{backup.readAll(), counts.readAll(), name};
+    };
+    const Good packed = backUp(QStringLiteral("good.gbk.zst"));
+    const Good plain = backUp(QStringLiteral("good.gbk"));
+    ASSERT_FALSE(packed.bytes.isEmpty() || plain.bytes.isEmpty());
 
-    // A copy of the good backup under another name, changed by `change`, with its counts file
-    // as `counts` makes it; none when `counts` is null.
-    auto copy = [&](const QString& name, QByteArray data, const char* counts) {
+    // `data` (from the good backup `from`) under another name, with the good one's counts file
+    // with its hash replaced by `hash` when given; none when `hash` is null.
+    auto copy = [&](const QString& name, const QByteArray& data, const char* hash,
+                    const Good& from) {
         const QString path = Local(name);
         QFile out(path);
         EXPECT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(data);
         out.close();
-        if (counts != nullptr) {
-            QByteArray text = countsText;
-            text.replace("backup good.gbk.zst", "backup " + name.toUtf8());
-            if (*counts != '\0') {
+        if (hash != nullptr) {
+            QByteArray text = from.counts;
+            text.replace("backup " + from.name.toUtf8(), "backup " + name.toUtf8());
+            if (*hash != '\0') {
                 const qsizetype at = text.indexOf("sha256 ") + 7;
-                text.replace(at, 64, QByteArray(counts).leftJustified(64, '0'));
+                text.replace(at, 64, QByteArray(hash).leftJustified(64, '0'));
             }
             QFile c(CountsFileFor(path));
             EXPECT_TRUE(c.open(QIODevice::WriteOnly));
@@ -228,21 +241,30 @@ TEST_F(StreamedJobs, AFileThatIsNotItsRecordedBackupIsRefusedBeforeTheServerActs
         }
         return path;
     };
-    QByteArray flipped = bytes;
-    flipped[bytes.size() / 2] = static_cast<char>(~flipped[bytes.size() / 2]);
+    auto flip = [](QByteArray data) {
+        data[data.size() / 2] = static_cast<char>(~data[data.size() / 2]);
+        return data;
+    };
+    const QByteArray& bytes = packed.bytes;
     struct Case {
         QString file;
         const char* says;
     };
     const Case cases[] = {
-        {copy(QStringLiteral("other-hash.gbk.zst"), bytes, "0123abcd"), "SHA-256"},
-        {copy(QStringLiteral("flipped.gbk.zst"), flipped, ""), "SHA-256"},
-        {copy(QStringLiteral("cut.gbk.zst"), bytes.left(bytes.size() - 100), ""),
+        {copy(QStringLiteral("other-hash.gbk.zst"), bytes, "0123abcd", packed), "SHA-256"},
+        // One byte changed: the hash tells where the backup's own format cannot.
+        {copy(QStringLiteral("flipped.gbk"), flip(plain.bytes), "", plain), "SHA-256"},
+        {copy(QStringLiteral("flipped.gbk.zst"), flip(bytes), "", packed), "danificado"},
+        {copy(QStringLiteral("cut.gbk.zst"), bytes.left(bytes.size() - 100), "", packed),
          "está cortado ou foi alterado"},
-        {copy(QStringLiteral("cut-alone.gbk.zst"), bytes.left(bytes.size() / 2), nullptr), "zstd"},
-        {copy(QStringLiteral("text.gbk.zst"), QByteArray(4096, 'q'), nullptr),
+        {copy(QStringLiteral("cut-alone.gbk"), plain.bytes.left(plain.bytes.size() - 100), nullptr,
+              plain),
+         "está incompleto"},
+        {copy(QStringLiteral("cut-alone.gbk.zst"), bytes.left(bytes.size() / 2), nullptr, packed),
+         "está incompleto"},
+        {copy(QStringLiteral("text.gbk.zst"), QByteArray(4096, 'q'), nullptr, packed),
          "não está no formato zstd"},
-        {copy(QStringLiteral("text.gbk"), QByteArray(4096, 'q'), nullptr),
+        {copy(QStringLiteral("text.gbk"), QByteArray(4096, 'q'), nullptr, plain),
          "não é um backup do Firebird"},
     };
     int n = 0;
@@ -252,7 +274,7 @@ TEST_F(StreamedJobs, AFileThatIsNotItsRecordedBackupIsRefusedBeforeTheServerActs
             Svc(server, {QStringLiteral("verify"), c.file, QStringLiteral("--stream")});
         EXPECT_EQ(verified.code, 1);
         EXPECT_TRUE(verified.err.contains(QStringLiteral("Backup NÃO provado")));
-        EXPECT_TRUE(verified.err.contains(QLatin1String(c.says))) << verified.err.toStdString();
+        EXPECT_TRUE(verified.err.contains(QString::fromUtf8(c.says))) << verified.err.toStdString();
         // Refused before any restore: no scratch was named, none made.
         EXPECT_FALSE(verified.err.contains(QStringLiteral("verificacao")));
         EXPECT_TRUE(Scratches().isEmpty());
@@ -263,7 +285,7 @@ TEST_F(StreamedJobs, AFileThatIsNotItsRecordedBackupIsRefusedBeforeTheServerActs
         EXPECT_EQ(restored.code, 1);
         EXPECT_TRUE(restored.err.contains(QStringLiteral("Nada foi alterado no servidor")))
             << restored.err.toStdString();
-        EXPECT_TRUE(restored.err.contains(QLatin1String(c.says))) << restored.err.toStdString();
+        EXPECT_TRUE(restored.err.contains(QString::fromUtf8(c.says))) << restored.err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(target));
     }
 }
