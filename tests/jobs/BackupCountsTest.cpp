@@ -85,11 +85,19 @@ TEST(BackupCountsFile, ReadsBackWhatItWrote) {
     incomplete.proven = QDateTime();
     incomplete.size = -1;
 
-    for (const BackupCounts& counts : {bare, odd, completeNotProven, incomplete}) {
+    // A streamed backup's: its file's hash, and no per-table counts.
+    BackupCounts streamed = completeNotProven;
+    streamed.sha256 =
+        QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
+    streamed.tables.clear();
+    streamed.countsKnown = false;
+
+    for (const BackupCounts& counts : {bare, odd, completeNotProven, incomplete, streamed}) {
         const QByteArray text = FormatBackupCounts(counts);
         EXPECT_EQ(ParseBackupCounts(text), counts) << text.constData();
         // One item a line, whatever the names hold.
-        EXPECT_EQ(text.count('\n'), 4 + (counts.size >= 0) + counts.tables.size() +
+        EXPECT_EQ(text.count('\n'), 4 + (counts.size >= 0) + !counts.sha256.isEmpty() +
+                                        !counts.countsKnown + counts.tables.size() +
                                         counts.inactiveIndexes.size() + counts.complete +
                                         counts.proven.isValid());
     }
@@ -150,6 +158,14 @@ TEST(BackupCountsFile, MalformedFilesAreRefusedWithTheirReason) {
         {base + "table 1 T\ncomplete\n",
          "falta a linha size: sem o tamanho do backup, a marca complete não vale como prova"},
         {head + "backup b\xff.gbk\n", "não é texto UTF-8"},
+        {base + "sha256 abc\n", "linha 5: o SHA-256 não tem 64 dígitos hexadecimais"},
+        {base + "sha256 " + QByteArray(64, 'A') + "\n", "o SHA-256 não tem 64 dígitos"},
+        {base + "sha256 " + QByteArray(64, 'a') + "\nsha256 " + QByteArray(64, 'a') + "\n",
+         "linha 6: 'sha256' aparece duas vezes"},
+        {base + "counts maybe\n", "'counts' só vale como 'counts unknown'"},
+        {base + "table 1 T\ncounts unknown\n", "'counts' só vale como 'counts unknown'"},
+        {base + "counts unknown\ntable 1 T\n",
+         "linha 6: uma linha table depois de 'counts unknown'"},
     };
     for (const Case& c : cases) {
         const QString error = ParseError(c.text);
