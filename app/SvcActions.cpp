@@ -2,6 +2,7 @@
 #include "app/SvcActions.h"
 
 #include "app/SvcOutput.h"
+#include "jobs/BackupFileStreams.h"
 #include "jobs/RepairJob.h"
 #include "jobs/RestoreJob.h"
 #include "services/IBServices.h"
@@ -37,7 +38,7 @@ int Repair(const SvcContext& c, const QString& database, TValidateOptions option
 
 int RestoreAction(const SvcContext& c, const QStringList& args, int start) {
     const ActionArgs a =
-        ParseAction(args, start, SwitchNames(RestoreSwitches),
+        ParseAction(args, start, SwitchNames(RestoreSwitches, {QStringLiteral("--stream")}),
                     {QStringLiteral("--page-size"), QStringLiteral("--page-buffers")});
     ExpectPositionals(a, 2, "restore BACKUP_FILE DATABASE");
     TIBRestoreService restore(c.client);
@@ -55,7 +56,11 @@ int RestoreAction(const SvcContext& c, const QStringList& args, int start) {
     }
     restore.Options = Opt(TRestoreOption::CreateNewDB) | SwitchedOptions(a, RestoreSwitches);
     const auto lines = TerminalLines::ForRuns(c.settings.verbose, c.out, c.err);
-    const RestoreJobResult result = RestoreJob(*lines).Run(restore);
+    // Only this computer unpacks a compressed backup.
+    const bool stream = a.Has("--stream") || IsZstdName(a.positionals[0]);
+    const RestoreJobResult result = stream
+                                        ? RestoreJob(*lines).RunStreamed(restore, a.positionals[0])
+                                        : RestoreJob(*lines).Run(restore);
     // The database is usable; what is left to say goes where messages go.
     if (!result.notice.isEmpty()) {
         Print(c.err, result.notice);

@@ -3,6 +3,7 @@
 
 #include "app/SvcActions.h"
 #include "app/SvcOutput.h"
+#include "jobs/BackupFileStreams.h"
 #include "jobs/BackupJob.h"
 #include "jobs/BackupSeries.h"
 #include "jobs/ProofReport.h"
@@ -30,7 +31,8 @@ struct BackupArguments {
 BackupArguments ParseBackup(const SvcContext& c, const QStringList& args, int start) {
     const ActionArgs a = ParseAction(
         args, start,
-        SwitchNames(BackupSwitches, {QStringLiteral("--overwrite"), QStringLiteral("--verify")}),
+        SwitchNames(BackupSwitches, {QStringLiteral("--overwrite"), QStringLiteral("--verify"),
+                                     QStringLiteral("--stream")}),
         {QStringLiteral("--keep"), QStringLiteral("--scratch-dir")});
     ExpectPositionals(a, 2, "backup DATABASE BACKUP_FILE");
     BackupArguments parsed;
@@ -54,6 +56,8 @@ BackupArguments ParseBackup(const SvcContext& c, const QStringList& args, int st
     } catch (const EBackupNameError& e) {
         throw UsageError(e.Message());
     }
+    // A compressed backup can only be written here.
+    parsed.request.stream = a.Has("--stream") || IsZstdName(parsed.request.target);
     parsed.options = SwitchedOptions(a, BackupSwitches);
     return parsed;
 }
@@ -162,10 +166,11 @@ int BackupAction(const SvcContext& c, const QStringList& args, int start) {
     Configure(backup, c.settings);
     backup.DatabaseName = parsed.database;
     backup.Options |= parsed.options;
-    if ((parsed.request.prove || parsed.request.keep) && !ServerIsThisComputer(backup)) {
+    if ((parsed.request.prove || parsed.request.keep) && !parsed.request.stream &&
+        !ServerIsThisComputer(backup)) {
         throw UsageError(
-            QStringLiteral("--verify and --keep need the backup file on this "
-                           "computer: run quorvex-svc on the database server"));
+            QStringLiteral("--verify and --keep need the backup file on this computer: add "
+                           "--stream, or run quorvex-svc on the database server"));
     }
     QElapsedTimer timer;
     timer.start();

@@ -64,6 +64,11 @@ void PrintCounts(FILE* stream, const std::optional<BackupCounts>& expected,
     if (!result.counted) {
         return;
     }
+    // Counts that know no tables (a streamed backup's) have nothing to show beside them.
+    if (expected && expected->countsUnknown) {
+        PrintCounts(stream, std::nullopt, result);
+        return;
+    }
     const QHash<QString, qint64> restored = ByTable(result.restored);
     const QHash<QString, qint64> backedUp =
         expected ? ByTable(expected->tables) : QHash<QString, qint64>();

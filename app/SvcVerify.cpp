@@ -3,6 +3,7 @@
 
 #include "app/SvcActions.h"
 #include "app/SvcOutput.h"
+#include "jobs/BackupFileStreams.h"
 #include "jobs/ProofReport.h"
 #include "jobs/VerifyJob.h"
 #include "services/IBServices.h"
@@ -60,15 +61,18 @@ void ShowProven(const SvcContext& c, const VerifyJobResult& result) {
 }  // namespace
 
 int VerifyAction(const SvcContext& c, const QStringList& args, int start) {
-    const ActionArgs a = ParseAction(args, start, {}, {QStringLiteral("--scratch-dir")});
+    const ActionArgs a =
+        ParseAction(args, start, {QStringLiteral("--stream")}, {QStringLiteral("--scratch-dir")});
     ExpectPositionals(a, 1, "verify BACKUP_FILE");
+    // Only this computer unpacks a compressed backup.
+    const bool stream = a.Has("--stream") || IsZstdName(a.positionals[0]);
     QElapsedTimer timer;
     timer.start();
     TIBRestoreService restore(c.client);
     Configure(restore, c.settings);
     const auto lines = TerminalLines::ForRuns(c.settings.verbose, c.out, c.err);
     const VerifyJobResult result = VerifyJob(*lines).Run(
-        restore, a.positionals[0], a.Value("--scratch-dir").value_or(QString()));
+        restore, a.positionals[0], a.Value("--scratch-dir").value_or(QString()), stream);
     const QString what = QStringLiteral("verify %1").arg(result.file);
     if (!result.Proven()) {
         ShowNotProven(c, result);

@@ -188,11 +188,14 @@ qsizetype FileSource::Read(char* data, qsizetype capacity) {
 // ---- BackupFileWriter ----
 
 BackupFileWriter::BackupFileWriter(const QString& finalPath, int zstdLevel)
+    : BackupFileWriter(finalPath, PackingFor(finalPath), zstdLevel) {}
+
+BackupFileWriter::BackupFileWriter(const QString& finalPath, FilePacking packing, int zstdLevel)
     : file_(finalPath), chain_(file_) {
     chain_.Add(
         std::make_unique<BackupFormatCheck>(QStringLiteral("O backup recebido do servidor")));
     backupBytes_ = &chain_.Add(std::make_unique<ByteCount>());
-    if (IsZstdName(finalPath)) {
+    if (packing == FilePacking::Zstd) {
         chain_.Add(std::make_unique<ZstdCompressor>(zstdLevel));
     }
     fileBytes_ = &chain_.Add(std::make_unique<ByteCount>());
@@ -217,10 +220,14 @@ bool BackupFileWriter::Commit(bool replaceExisting) {
 
 // ---- BackupFileReader ----
 
-BackupFileReader::BackupFileReader(const QString& path) : file_(path), chain_(file_) {
+BackupFileReader::BackupFileReader(const QString& path)
+    : BackupFileReader(path, PackingFor(path)) {}
+
+BackupFileReader::BackupFileReader(const QString& path, FilePacking packing)
+    : file_(path), chain_(file_) {
     fileBytes_ = &chain_.Add(std::make_unique<ByteCount>());
     fileSha_ = &chain_.Add(std::make_unique<Sha256Digest>());
-    if (IsZstdName(path)) {
+    if (packing == FilePacking::Zstd) {
         chain_.Add(std::make_unique<ZstdDecompressor>(FileWords(path)));
     }
     chain_.Add(std::make_unique<BackupFormatCheck>(FileWords(path)));
@@ -232,7 +239,26 @@ qsizetype BackupFileReader::Read(char* data, qsizetype capacity) {
 }
 
 BackupFileFacts InspectBackupFile(const QString& path) {
-    BackupFileReader reader(path);
+    return InspectBackupFile(path, PackingFor(path));
+}
+
+BackupFileFacts InspectBackupFile(const QString& path, FilePacking packing) {
+    BackupFileReader reader(path, packing);
     reader.Drain();
-    return {reader.FileBytes(), reader.FileSha256(), reader.BackupBytes(), IsZstdName(path)};
+    return {reader.FileBytes(), reader.FileSha256(), reader.BackupBytes(),
+            packing == FilePacking::Zstd};
+}
+
+// ---- BackupFileInput ----
+
+BackupFileInput::BackupFileInput(QString path, FilePacking packing)
+    : path_(std::move(path)), packing_(packing) {}
+
+BackupFileInput::~BackupFileInput() = default;
+
+qsizetype BackupFileInput::Read(char* data, qsizetype capacity) {
+    if (!reader_) {
+        reader_ = std::make_unique<BackupFileReader>(path_, packing_);
+    }
+    return reader_->Read(data, capacity);
 }

@@ -33,6 +33,14 @@ public:
 // Whether a backup file name asks for zstd.
 bool IsZstdName(const QString& path);
 
+// How a backup file lies on disk: as the server wrote it, or one zstd frame.
+enum class FilePacking { Plain, Zstd };
+
+// The packing a name asks for.
+inline FilePacking PackingFor(const QString& path) {
+    return IsZstdName(path) ? FilePacking::Zstd : FilePacking::Plain;
+}
+
 // The file under a temporary name until Commit.
 class FileSink : public ByteSink {
 public:
@@ -89,6 +97,9 @@ class BackupFileWriter : public ByteSink {
 public:
     // Raises ELocalFileError when the temporary file cannot be created.
     explicit BackupFileWriter(const QString& finalPath, int zstdLevel = 3);
+    // Packed as `packing` says whatever the name: for a name a backup passes through on its way
+    // to its own (NAME.zst.a-provar).
+    BackupFileWriter(const QString& finalPath, FilePacking packing, int zstdLevel = 3);
     ~BackupFileWriter() override;
 
     void Write(const char* data, qsizetype size) override;
@@ -123,6 +134,8 @@ class BackupFileReader : public ByteSource {
 public:
     // Raises ELocalFileError when the file cannot be opened.
     explicit BackupFileReader(const QString& path);
+    // Unpacked as `packing` says whatever the name.
+    BackupFileReader(const QString& path, FilePacking packing);
 
     qsizetype Read(char* data, qsizetype capacity) override;
 
@@ -151,3 +164,21 @@ struct BackupFileFacts {
 // Reads a backup file once to its end without the server: it must be a whole backup (unpacked
 // first for ".zst"). Raises ELocalFileError or EStreamDataError with the reason.
 BackupFileFacts InspectBackupFile(const QString& path);
+BackupFileFacts InspectBackupFile(const QString& path, FilePacking packing);
+
+// A backup file as a restore's input: read through a BackupFileReader from its first byte at
+// every start of an action (a restore that replaces a database reads it twice), with its checks.
+// The file is opened when the server first asks for bytes; ELocalFileError then, as the reader.
+class BackupFileInput : public ByteSource {
+public:
+    BackupFileInput(QString path, FilePacking packing);
+    ~BackupFileInput() override;
+
+    qsizetype Read(char* data, qsizetype capacity) override;
+    void Rewind() override { reader_.reset(); }
+
+private:
+    QString path_;
+    FilePacking packing_;
+    std::unique_ptr<BackupFileReader> reader_;
+};

@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "BackupFileStreams.h"
+#include "BackupLock.h"
 #include "DatabaseState.h"
 #include "JobOutput.h"
 #include "ProofReport.h"
@@ -20,6 +21,7 @@
 #include "platform/SystemReason.h"
 #include "services/ClientNames.h"
 #include "services/IBServices.h"
+#include "services/ServiceStreams.h"
 
 namespace {
 
@@ -62,6 +64,21 @@ QString RemoveUnproven(const QString& writeTo, const QString& target) {
                 : QStringLiteral("O backup não provado foi removido; nenhum arquivo foi gravado "
                                  "com o nome %1."))
         .arg(target);
+}
+
+// Why a streamed backup failed, in words that say who said so.
+QString StreamFailure(const Exception& error) {
+    if (dynamic_cast<const EStreamIncomplete*>(&error) != nullptr) {
+        return QStringLiteral(
+                   "O servidor encerrou o envio sem as marcas de um backup completo "
+                   "(%1).")
+            .arg(error.Message());
+    }
+    if (dynamic_cast<const EIBError*>(&error) != nullptr) {
+        return QStringLiteral("O servidor informou: ") + error.Message();
+    }
+    // This computer's own reasons (the file, the bytes received) are worded already.
+    return error.Message();
 }
 
 // The database at `path` as the client library reaches it through the service's server.
@@ -119,8 +136,10 @@ BackupJob::BackupJob(ClientBinding& client, const Clock& clock, JobOutput& outpu
 
 BackupJobResult BackupJob::Run(TIBBackupService& backup, const BackupJobRequest& request) {
     Attempt attempt{backup, request, {}, {}, {}};
-    attempt.result.onThisComputer = ServerIsThisComputer(backup);
-    if (Reserve(attempt) && Write(attempt) && (!request.prove || Prove(attempt))) {
+    // This computer writes a streamed backup, whichever computer the server is.
+    attempt.result.onThisComputer = request.stream || ServerIsThisComputer(backup);
+    if (Reserve(attempt) && (request.stream ? WriteStream(attempt) : Write(attempt)) &&
+        (!request.prove || Prove(attempt))) {
         Keep(attempt);
     }
     if (!attempt.result.complete && backup.Active()) {
@@ -228,15 +247,94 @@ bool BackupJob::Write(Attempt& attempt) {
     return true;
 }
 
+// The name the final one is not given for a moment: the whole backup, written, checked, with its
+// size and hash; not yet its per-table counts, which the stream does not carry.
+bool BackupJob::WriteStream(Attempt& attempt) {
+    TIBBackupService& backup = attempt.backup;
+    const BackupJobRequest& request = attempt.request;
+    BackupJobResult& result = attempt.result;
+    if (request.prove && ScratchFolder(attempt).isEmpty()) {
+        result.failure = QStringLiteral(
+                             "O banco de dados %1 não é nomeado por um caminho: diga com "
+                             "--scratch-dir em que pasta do servidor fica o banco de dados de "
+                             "prova; o backup não foi feito.")
+                             .arg(backup.DatabaseName);
+        return false;
+    }
+    if (!request.overwrite && QFileInfo::exists(request.target)) {
+        result.targetTaken = true;
+        result.failure =
+            QStringLiteral("Já existe um arquivo com o nome %1; o backup não foi feito.")
+                .arg(request.target);
+        return false;
+    }
+    // The indexes inactive in the source stay so in any restore of its backup.
+    const QStringList inactive =
+        ReadDatabaseState(client_, DatabaseLocation(backup, backup.DatabaseName), User(backup),
+                          Password(backup))
+            .inactiveIndexes;
+    attempt.writeTo = request.prove ? UnprovenBackupName(request.target) : request.target;
+    BackupCounts& counts = result.counts;
+    try {
+        // A name on its way to the final one packs as the final one asks.
+        BackupFileWriter writer(attempt.writeTo, PackingFor(request.target));
+        {
+            const OutputRun run(output_, std::nullopt);
+            StreamBackup(backup, writer);
+        }
+        writer.Commit(request.prove || request.overwrite);
+        counts.size = writer.FileBytes();
+        counts.sha256 = QString::fromLatin1(writer.FileSha256());
+    } catch (const Exception& e) {
+        // The writer removed what it had written; say so, and what became of the final name.
+        result.failure = QStringLiteral("O backup não foi concluído.") + CR + StreamFailure(e) +
+                         CR +
+                         (QFileInfo::exists(request.target)
+                              ? QStringLiteral("O arquivo %1 não foi alterado.")
+                              : QStringLiteral("Nenhum arquivo foi gravado com o nome %1."))
+                             .arg(request.target);
+        return false;
+    }
+    if (backup.Active()) {
+        backup.SetActive(false);
+    }
+    counts.backupName = BackupFileName(request.target);
+    counts.database = backup.DatabaseName;
+    counts.time = clock_.Now().toUTC();
+    counts.countsUnknown = true;
+    counts.inactiveIndexes = inactive;
+    counts.complete = true;
+    return true;
+}
+
+// Where the proof's scratch goes, as the server sees it: the folder asked for, else beside a
+// backup the server wrote, else (streamed: the backup's folder is this computer's) beside the
+// database.
+QString BackupJob::ScratchFolder(const Attempt& attempt) const {
+    if (!attempt.request.scratchFolder.isEmpty() || !attempt.request.stream) {
+        return attempt.request.scratchFolder;
+    }
+    return DatabaseFolder(attempt.backup.DatabaseName);
+}
+
 bool BackupJob::Prove(Attempt& attempt) {
     const BackupJobRequest& request = attempt.request;
     BackupJobResult& result = attempt.result;
     TIBRestoreService restore(client_);
     SameServer(attempt.backup, restore);
     // The scratch is named after the backup it proves, whose final name waits for the proof.
-    result.proof = VerifyJob(output_).Prove(restore, attempt.writeTo,
-                                            ProofScratchName(request.target, request.scratchFolder),
-                                            result.counts);
+    const QString scratch = ProofScratchName(request.target, ScratchFolder(attempt));
+    if (request.stream) {
+        BackupFileInput input(attempt.writeTo, PackingFor(request.target));
+        result.proof = VerifyJob(output_).Prove(restore, input, scratch, result.counts);
+        if (result.proof->proven && result.counts.countsUnknown) {
+            // The stream told nothing of the tables; the proof counted them.
+            result.counts.tables = result.proof->restored;
+            result.counts.countsUnknown = false;
+        }
+    } else {
+        result.proof = VerifyJob(output_).Prove(restore, attempt.writeTo, scratch, result.counts);
+    }
     if (!result.proof->proven) {
         const QString fileFate = RemoveUnproven(attempt.writeTo, request.target);
         const QString scratchFate = ScratchFate(*result.proof);

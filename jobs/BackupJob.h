@@ -24,12 +24,16 @@ class JobOutput;
 class TIBBackupService;
 
 struct BackupJobRequest {
-    QString target;           // the backup file, as the server sees it
+    QString target;           // the backup file, as the server sees it; with `stream`, a file on
+                              // this computer
+    bool stream = false;      // the server sends the backup through the connection, whichever
+                              // computer it is, and this computer writes it (zstd for a name
+                              // ending in ".zst"), with its size and SHA-256 in the counts file
     bool overwrite = false;   // an existing file under that name may be replaced, once the new
                               // backup is complete (and proven)
     bool prove = false;       // proved by a trial restore before it takes its name
     QString scratchFolder;    // the trial restore's scratch goes there (as the server sees it);
-                              // empty: beside the backup
+                              // empty: beside the backup, or, streamed, in the database's folder
     std::optional<int> keep;  // afterwards, the newest this many of its series are kept
 };
 
@@ -55,13 +59,16 @@ public:
     // Backs up the database of `backup` (configured with its server, credentials, database and
     // options; attached or not, it is detached at the end) into `request.target`. The proof and
     // the rotation need the file on this computer. Raises only what the client raises while
-    // detaching; every failure of the backup itself is in the result.
+    // detaching; every failure of the backup itself is in the result. A streamed backup tells
+    // nothing of its tables: its counts file says so, unless its proof counted them.
     BackupJobResult Run(TIBBackupService& backup, const BackupJobRequest& request);
 
 private:
     struct Attempt;
     bool Reserve(Attempt& attempt);
     bool Write(Attempt& attempt);
+    bool WriteStream(Attempt& attempt);
+    QString ScratchFolder(const Attempt& attempt) const;
     bool Prove(Attempt& attempt);
     void Keep(Attempt& attempt);
 

@@ -39,6 +39,10 @@ QStringList Lines(const QString& message) {
 
 }  // namespace
 
+QString DatabaseFolder(const QString& database) {
+    return FolderOf(database);
+}
+
 QString ProofScratchName(const QString& backupFile, const QString& folder) {
     QString where = folder.isEmpty() ? FolderOf(backupFile) : folder;
     if (!where.isEmpty() && !where.endsWith(QLatin1Char('/')) &&

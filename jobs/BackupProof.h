@@ -31,6 +31,11 @@ struct ProofResult {
     QString notice;               // what the restore had to add for a complete restore
 };
 
+// The folder of a database named by its path (as the server sees it), with its last separator;
+// empty for a name without one (an alias). A streamed backup's proof has its scratch there by
+// default: the server writes there, and this computer's folders mean nothing to it.
+QString DatabaseFolder(const QString& database);
+
 // The scratch database for a backup: in `folder` (as the server sees it), else beside the backup;
 // a new name on every call.
 QString ProofScratchName(const QString& backupFile, const QString& folder);
@@ -41,8 +46,9 @@ QString ProofScratchName(const QString& backupFile, const QString& folder);
 // counts, when known; then every table must hold as many records as the backup wrote, and no
 // index may be inactive that was active in the database backed up. Without them, or when they
 // say that the backup's table counts are unknown, the records the restore reported must be in the
-// tables, when its lines report them. Errors of any kind end as a
-// result that is not proven.
+// tables, when its lines report them. A restore from a stream: `backupFile` is
+// StreamInputFile() and `restore` has its input. Errors of any kind end as a result that is not
+// proven.
 ProofResult ProveBackup(TIBRestoreService& restore, const QString& backupFile,
                         const QString& scratch, const std::optional<BackupCounts>& expected,
                         const std::function<void(const QString&)>& onLine);

@@ -21,6 +21,14 @@ public:
     // checked restore does: a restore that is not complete is an error.
     RestoreJobResult Run(TIBRestoreService& restore);
 
+    // The same from `localFile`, a backup file on this computer sent to the server through the
+    // connection (unpacked when its name ends in ".zst"), whichever computer the server is; the
+    // backup file configured on `restore` is not used. The file is first read once against its
+    // counts file, when there is one, and as a backup: ERestoreIncomplete says why, before
+    // anything on the server changes, when it is not a whole backup or not the one its counts
+    // file records.
+    RestoreJobResult RunStreamed(TIBRestoreService& restore, const QString& localFile);
+
 private:
     JobOutput& output_;
 };

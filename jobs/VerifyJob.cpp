@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "BackupFileStreams.h"
 #include "BackupHeader.h"
 #include "JobOutput.h"
 #include "ProofReport.h"
@@ -46,7 +47,34 @@ bool CheckCounts(VerifyJobResult& result) {
 VerifyJob::VerifyJob(JobOutput& output) : output_(output) {}
 
 VerifyJobResult VerifyJob::Run(TIBRestoreService& restore, const QString& backupFile,
-                               const QString& scratchFolder) {
+                               const QString& scratchFolder, bool stream) {
+    if (stream) {
+        VerifyJobResult result = CheckFileHere(backupFile);
+        if (!result.refusal.isEmpty()) {
+            return result;
+        }
+        // The server writes the scratch; this computer's folders mean nothing to it.
+        QString folder = scratchFolder;
+        if (folder.isEmpty() && result.counts) {
+            folder = DatabaseFolder(result.counts->database);
+        }
+        if (folder.isEmpty()) {
+            result.refusal = result.counts
+                                 ? QStringLiteral(
+                                       "O banco de dados do backup, %1, não é nomeado por um "
+                                       "caminho: diga com --scratch-dir em que pasta do servidor "
+                                       "fica o banco de dados de prova.")
+                                       .arg(result.counts->database)
+                                 : QStringLiteral(
+                                       "Sem arquivo de contagens, não se sabe de que pasta do "
+                                       "servidor é o banco de dados: diga com --scratch-dir em que "
+                                       "pasta do servidor fica o banco de dados de prova.");
+            return result;
+        }
+        BackupFileInput input(result.file, PackingFor(result.file));
+        result.proof = Prove(restore, input, ProofScratchName(result.file, folder), result.counts);
+        return result;
+    }
     VerifyJobResult result;
     result.file = backupFile;
     if (ServerIsThisComputer(restore)) {
@@ -71,6 +99,45 @@ ProofResult VerifyJob::Prove(TIBRestoreService& restore, const QString& backupFi
                                      ? std::optional<int>(TablesWithRecords(counts->tables))
                                      : std::nullopt);
     return ProveBackup(restore, backupFile, scratch, counts, run.Lines());
+}
+
+ProofResult VerifyJob::Prove(TIBRestoreService& restore, ByteSource& input, const QString& scratch,
+                             const std::optional<BackupCounts>& counts) {
+    ByteSource* const before = restore.Input();
+    restore.SetInput(&input);
+    const OutputRun run(output_, counts && !counts->countsUnknown
+                                     ? std::optional<int>(TablesWithRecords(counts->tables))
+                                     : std::nullopt);
+    ProofResult result = ProveBackup(restore, StreamInputFile(), scratch, counts, run.Lines());
+    restore.SetInput(before);
+    return result;
+}
+
+VerifyJobResult VerifyJob::CheckFileHere(const QString& backupFile) {
+    VerifyJobResult result;
+    result.file = QFileInfo(backupFile).absoluteFilePath();
+    if (!ReadCounts(result)) {
+        return result;
+    }
+    if (result.counts && result.counts->countsUnknown) {
+        result.countsNote = QStringLiteral(
+            "O backup foi recebido pela conexão, que não conta os registros de cada tabela");
+    }
+    BackupFileFacts facts;
+    try {
+        facts = InspectBackupFile(result.file);
+    } catch (const Exception& e) {
+        result.refusal = e.Message();
+        return result;
+    }
+    if (result.counts && !result.counts->sha256.isEmpty() &&
+        QString::fromLatin1(facts.fileSha256) != result.counts->sha256) {
+        result.refusal = QStringLiteral(
+                             "O arquivo tem o tamanho que o backup gravou, mas não o mesmo "
+                             "SHA-256 (%1, e o backup gravou %2): foi alterado.")
+                             .arg(QString::fromLatin1(facts.fileSha256), result.counts->sha256);
+    }
+    return result;
 }
 
 // Reads the backup's counts file and checks it against the backup; false (with the refusal) when

@@ -240,7 +240,8 @@ public:
     bool ActionRunning();
     // Where the server's requests for input (a restore from "stdin") are answered from while
     // ReadOutputLine runs; null (the initial value) offers none. Not owned: it must outlive the
-    // action. Each start forgets what the previous action asked for and was sent.
+    // action. Each start forgets what the previous action asked for and was sent, and rewinds the
+    // input (ByteSource::Rewind).
     void SetInput(ByteSource* input) { input_ = input; }
     ByteSource* Input() const { return input_; }
     // Bytes sent to the server as input since the last start, and whether the input's end was
@@ -249,13 +250,7 @@ public:
     bool InputEnded() const { return inputEnded_; }
 
 protected:
-    void BeginAction(int action) {
-        currentAction_ = action;
-        outputEnded_ = false;
-        inputRequested_ = 0;
-        inputSent_ = 0;
-        inputEnded_ = false;
-    }
+    void BeginAction(int action);
     void QueryService();
 
 private:

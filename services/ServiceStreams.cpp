@@ -123,6 +123,17 @@ private:
 
 // ---- the component's stream exchanges ----
 
+void TIBControlAndQueryService::BeginAction(int action) {
+    currentAction_ = action;
+    outputEnded_ = false;
+    inputRequested_ = 0;
+    inputSent_ = 0;
+    inputEnded_ = false;
+    if (input_ != nullptr) {
+        input_->Rewind();
+    }
+}
+
 qsizetype TIBControlAndQueryService::ReadOutputBytes(ByteSink& sink) {
     if (outputEnded_) {
         return 0;

@@ -45,6 +45,10 @@ class ByteSource {
 public:
     virtual ~ByteSource() = default;
     virtual qsizetype Read(char* data, qsizetype capacity) = 0;
+    // An action that reads this source starts: one that can give its bytes again starts over
+    // from the first (a restore that replaces a database reads its backup twice); the others go
+    // on where they are.
+    virtual void Rewind() {}
 };
 
 namespace spb {
