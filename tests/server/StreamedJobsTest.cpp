@@ -126,7 +126,7 @@ TEST_F(StreamedJobs, StreamedBackupsRestoreToTheServerSideBackupsCounts) {
             const auto counts = ReadBackupCounts(CountsFileFor(file));
             ASSERT_TRUE(counts.has_value());
             EXPECT_TRUE(counts->complete);
-            !EXPECT_FALSE(counts->countsUnknown);
+            EXPECT_TRUE(counts->countsUnknown);
             EXPECT_EQ(counts->size, QFileInfo(file).size());
             EXPECT_EQ(counts->sha256.size(), 64);
             EXPECT_EQ(counts->database, Source());
@@ -188,7 +188,7 @@ TEST_F(StreamedJobs, ProvenRotatedStreamedBackupsStayOnThisComputer) {
         ASSERT_TRUE(counts.has_value());
         EXPECT_TRUE(counts->proven.isValid());
         // The proof counted what the stream could not tell.
-        !EXPECT_TRUE(counts->countsUnknown);
+        EXPECT_FALSE(counts->countsUnknown);
         EXPECT_EQ(counts->tables, expected_);
         EXPECT_EQ(counts->size, QFileInfo(file).size());
     }
