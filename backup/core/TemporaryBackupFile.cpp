@@ -19,7 +19,8 @@ constexpr int Attempts = 100;
 
 QString RandomSuffix() {
     // Eight base-36 digits.
-    return QString::number(QRandomGenerator::system()->generate64() % 2821109907456u, 36);
+    return QString::number(QRandomGenerator::system()->generate64() % 2821109907456u, 36)
+        .rightJustified(8, QLatin1Char('0'));
 }
 
 }  // namespace
