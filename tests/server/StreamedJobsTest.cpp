@@ -121,7 +121,8 @@ TEST_F(StreamedJobs, StreamedBackupsRestoreToTheServerSideBackupsCounts) {
             }
             const CliRun backedUp = Svc(server, backup);
             ASSERT_EQ(backedUp.code, 0) << backedUp.err.toStdString();
-            EXPECT_TRUE(backedUp.out.contains(QStringLiteral("registros não contados")))
+            EXPECT_TRUE(
+                backedUp.out.contains(QStringLiteral("contagens de registros desconhecidas")))
                 << backedUp.out.toStdString();
             const auto counts = ReadBackupCounts(CountsFileFor(file));
             ASSERT_TRUE(counts.has_value());
