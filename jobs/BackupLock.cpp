@@ -250,6 +250,19 @@ Attempt AcquireIn(int folderFd, const QByteArray& name, bool beside) {
     return {Outcome::Failed, -1, SystemReason(EAGAIN)};
 }
 
+// The held lock's descriptor, or the refusal a user reads.
+int LockedFd(BackupLock::Use use, const QString& file, int folderFd, const QByteArray& name,
+             const QString& lockPath, bool beside) {
+    const Attempt attempt = AcquireIn(folderFd, name, beside);
+    if (attempt.outcome == Outcome::Busy) {
+        Refuse(use, EFileLockRefused::Reason::Busy, file);
+    }
+    if (attempt.outcome == Outcome::Failed) {
+        Refuse(use, EFileLockRefused::Reason::NoLock, file, lockPath, attempt.why);
+    }
+    return attempt.fd;
+}
+
 // Opens `part` of the folder `parentFd` (creating it when `create`), a folder that only this user
 // can write in; -1 with `why` when it is not one.
 int OwnFolder(int parentFd, const QByteArray& part, bool create, QString* why) {
@@ -398,14 +411,8 @@ BackupLock BackupLock::Take(const QString& file, Use use) {
     if (lock.lockFolderFd_ < 0) {
         Refuse(use, EFileLockRefused::Reason::NoLock, file, lock.folder_, SystemReason(errno));
     }
-    const Attempt attempt = AcquireIn(lock.lockFolderFd_, lock.lockName_, lock.folderFd_ >= 0);
-    if (attempt.outcome == Outcome::Busy) {
-        Refuse(use, EFileLockRefused::Reason::Busy, file);
-    }
-    if (attempt.outcome == Outcome::Failed) {
-        Refuse(use, EFileLockRefused::Reason::NoLock, file, lock.lockPath_, attempt.why);
-    }
-    lock.fd_ = attempt.fd;
+    lock.fd_ = LockedFd(use, file, lock.lockFolderFd_, lock.lockName_, lock.lockPath_,
+                        lock.folderFd_ >= 0);
     return lock;
 }
 
@@ -422,14 +429,7 @@ BackupLock BackupLock::TakeRemote(const QString& server, const QString& file, Us
     }
     lock.lockName_ = HashedName(lock.key_);
     lock.lockPath_ += QLatin1Char('/') + FromNative(lock.lockName_);
-    const Attempt attempt = AcquireIn(lock.lockFolderFd_, lock.lockName_, false);
-    if (attempt.outcome == Outcome::Busy) {
-        Refuse(use, EFileLockRefused::Reason::Busy, file);
-    }
-    if (attempt.outcome == Outcome::Failed) {
-        Refuse(use, EFileLockRefused::Reason::NoLock, file, lock.lockPath_, attempt.why);
-    }
-    lock.fd_ = attempt.fd;
+    lock.fd_ = LockedFd(use, file, lock.lockFolderFd_, lock.lockName_, lock.lockPath_, false);
     return lock;
 }
 
