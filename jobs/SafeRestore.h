@@ -162,6 +162,7 @@ enum class SwapStep {
     Exchanged,  // the target's name holds the new database; the old one is under the other names
     Checked,    // the new database opens online under the target's name
     Removed,    // the old database is gone
+    GivingUp,   // before the exchange, a step failed or a stop came: what was done is put back
 };
 
 // The same, calling `afterStep` after each step of a swap (a seam for tests, which act on the

@@ -168,24 +168,36 @@ public:
                 false);
         }
         new_ = *fresh;
+        if (plan_.present) {
+            const std::optional<struct stat> old = At(folder_.Fd(), targetName_);
+            if (!old || !S_ISREG(old->st_mode)) {
+                return Undo(QStringLiteral("o arquivo em %1 mudou durante a restauração")
+                                .arg(target_.Shown()),
+                            false);
+            }
+            old_ = *old;
+            CopyOwnership();
+        }
+        Step(SwapStep::Proven);
+
+        // The server knows an open database by the name it opened it under, and keeps one open
+        // for a while after its last detach (a database's linger): both files are closed before
+        // any name changes, or the server would go on using the old file under the target's name,
+        // or the new one under the scratch's.
+        scratchShutDown_ = true;
+        if (const QString why = ShutDown(scratch_, scratch_.Path()); !why.isEmpty()) {
+            return Undo(why, false);
+        }
+        if (plan_.present) {
+            targetShutDown_ = true;
+            if (const QString why = ShutDown(target_, plan_.path); !why.isEmpty()) {
+                return Undo(why, false);
+            }
+        }
+        Step(SwapStep::ShutDown);
         if (!plan_.present) {
             return PlaceAlone();
         }
-        const std::optional<struct stat> old = At(folder_.Fd(), targetName_);
-        if (!old || !S_ISREG(old->st_mode)) {
-            return Undo(
-                QStringLiteral("o arquivo em %1 mudou durante a restauração").arg(target_.Shown()),
-                false);
-        }
-        old_ = *old;
-        CopyOwnership();
-        Step(SwapStep::Proven);
-
-        shutDown_ = true;
-        if (const QString why = ShutDown(); !why.isEmpty()) {
-            return Undo(why, false);
-        }
-        Step(SwapStep::ShutDown);
         if (const QString why = Link(); !why.isEmpty()) {
             return Undo(why, true);
         }
@@ -238,38 +250,38 @@ private:
         }
     }
 
-    // Shuts the target down completely, then makes sure that the server refuses an attachment:
-    // it has ended every one and closed the file. Empty when done, else why not.
-    QString ShutDown() {
+    // Shuts a database down completely (`path`: as the server sees it), then makes sure that the
+    // server refuses an attachment: it has ended every one and closed the file. Empty when done,
+    // else why not.
+    QString ShutDown(const RunDatabase& database, const QString& path) {
         try {
-            RunPropertiesAction<TIBShutdownService>(who_, plan_.path);
+            RunPropertiesAction<TIBShutdownService>(who_, path);
         } catch (const Exception& e) {
             return QStringLiteral("o banco de dados %1 não pôde ser desligado (%2)")
-                .arg(target_.Shown(), e.Message());
+                .arg(database.Shown(), e.Message());
         }
+        QString refusal;
         try {
             std::optional<isc_db_handle> handle =
-                AttachDatabaseIfPresent(who_.client, target_.Location(), who_.user, who_.password);
+                AttachDatabaseIfPresent(who_.client, database.Location(), who_.user, who_.password);
             if (!handle) {
-                return QStringLiteral("o banco de dados %1 não está mais lá").arg(target_.Shown());
+                return QStringLiteral("o banco de dados %1 não está mais lá").arg(database.Shown());
             }
             DetachDatabase(who_.client, *handle);
             return QStringLiteral(
                        "o servidor ainda aceita conexões ao banco de dados %1 depois "
                        "de desligá-lo")
-                .arg(target_.Shown());
+                .arg(database.Shown());
         } catch (const EIBError& e) {
             if (e.ServerErrorCode == DatabaseShutdown) {
                 return {};
             }
-            return QStringLiteral(
-                       "o desligamento do banco de dados %1 não pôde ser confirmado (%2)")
-                .arg(target_.Shown(), e.Message());
+            refusal = e.Message();
         } catch (const Exception& e) {
-            return QStringLiteral(
-                       "o desligamento do banco de dados %1 não pôde ser confirmado (%2)")
-                .arg(target_.Shown(), e.Message());
+            refusal = e.Message();
         }
+        return QStringLiteral("o desligamento do banco de dados %1 não pôde ser confirmado (%2)")
+            .arg(database.Shown(), refusal);
     }
 
     // The old file's second name, made as a new link: it never replaces anything.
@@ -332,25 +344,26 @@ private:
         return Finish();
     }
 
-    // Waits, for at most `patience`, until the database at the target's name opens online,
-    // bringing it online when it does not (it may be shut down); the server may be away meanwhile.
-    // Empty once it does, else why not.
-    QString OnlineWithin(std::chrono::milliseconds patience) {
+    // Waits, for at most `patience`, until `database` (`path`: as the server sees it) opens
+    // online, bringing it online when it does not (it may be shut down); the server may be away
+    // meanwhile. Empty once it does, else why not.
+    QString OnlineWithin(const RunDatabase& database, const QString& path,
+                         std::chrono::milliseconds patience) {
         StopSignals::AllowCleanup(patience + std::chrono::seconds(5));
         const auto deadline = std::chrono::steady_clock::now() + patience;
         QString reason;
         for (;;) {
             if (ReadyForCleanup(who_.client, reason)) {
                 DatabaseState state =
-                    ReadDatabaseState(who_.client, target_.Location(), who_.user, who_.password);
+                    ReadDatabaseState(who_.client, database.Location(), who_.user, who_.password);
                 if (!state.online) {
                     try {
-                        RunPropertiesAction<TIBOnlineService>(who_, plan_.path);
+                        RunPropertiesAction<TIBOnlineService>(who_, path);
                     } catch (const Exception&) {
                         // Refused for a database online already, or the server is away: the
                         // state read decides.
                     }
-                    state = ReadDatabaseState(who_.client, target_.Location(), who_.user,
+                    state = ReadDatabaseState(who_.client, database.Location(), who_.user,
                                               who_.password);
                 }
                 if (state.online) {
@@ -365,9 +378,10 @@ private:
         }
     }
 
-    // Before the exchange: takes the old file's second name away again and brings the target back
-    // online.
+    // Before the exchange: takes the old file's second name away again and brings both databases
+    // back online.
     SwapResult Undo(const QString& why, bool fileRefused) {
+        Step(SwapStep::GivingUp);
         SwapResult result;
         result.why = why;
         result.lines << QStringLiteral("A troca de arquivos não foi feita: %1.").arg(why);
@@ -387,12 +401,11 @@ private:
                 return result;
             }
         }
-        if (!plan_.present) {
-            result.outcome = SwapResult::Undone;
-            result.restoreInstead = fileRefused && !who_.client.ConnectionsCut();
-            return result;
-        }
-        const QString offline = shutDown_ ? OnlineWithin(LetGoPatience) : QString();
+        const QString offline =
+            targetShutDown_ ? OnlineWithin(target_, plan_.path, LetGoPatience) : QString();
+        // The scratch goes, or a restore over the target follows, or it is the copy named below.
+        const QString scratchOffline =
+            scratchShutDown_ ? OnlineWithin(scratch_, scratch_.Path(), LetGoPatience) : QString();
         if (!offline.isEmpty()) {
             result.lines << QStringLiteral(
                                 "O banco de dados existente %1 não foi alterado, mas pode ter "
@@ -400,20 +413,35 @@ private:
                                 "(%3): confira-o e, se preciso, religue-o (gfix -online %4) antes "
                                 "de usá-lo.")
                                 .arg(target_.Shown(), Seconds(LetGoPatience), offline, plan_.path);
-            result.lines << QStringLiteral("Uma cópia completa e verificada do backup está em %1.")
-                                .arg(scratch_.Shown());
+            result.lines << WholeCopy(scratchOffline);
             result.outcome = SwapResult::Failed;
             return result;
         }
-        result.lines << QStringLiteral("O banco de dados existente %1 não foi alterado.")
-                            .arg(target_.Shown());
+        if (plan_.present) {
+            result.lines << QStringLiteral("O banco de dados existente %1 não foi alterado.")
+                                .arg(target_.Shown());
+        }
         result.outcome = SwapResult::Undone;
-        result.restoreInstead = fileRefused && !who_.client.ConnectionsCut();
+        result.restoreInstead =
+            fileRefused && scratchOffline.isEmpty() && !who_.client.ConnectionsCut();
         return result;
     }
 
-    // After the exchange: the new database is in place. The old one goes once the new one has
-    // opened online.
+    // Where the backup is whole: the scratch, which may have been left shut down.
+    QString WholeCopy(const QString& scratchOffline) const {
+        QString line = QStringLiteral("Uma cópia completa e verificada do backup está em %1.")
+                           .arg(scratch_.Shown());
+        if (!scratchOffline.isEmpty()) {
+            line += QStringLiteral(
+                        " Ela pode estar desligada (shutdown): religue-a (gfix -online "
+                        "%1) antes de usá-la.")
+                        .arg(scratch_.Path());
+        }
+        return line;
+    }
+
+    // After the exchange: the new database is in place. It is brought online, and the old one
+    // goes once the new one has opened.
     SwapResult Finish() {
         SwapResult result;
         const bool stopped = who_.client.ConnectionsCut();
@@ -431,12 +459,13 @@ private:
             fsync(fd);
             close(fd);
         }
-        if (const QString why = OnlineWithin(LetGoPatience); !why.isEmpty()) {
+        if (const QString why = OnlineWithin(target_, plan_.path, LetGoPatience); !why.isEmpty()) {
             result.lines << QStringLiteral(
                                 "O banco de dados %1 já é o restaurado (completo e verificado "
-                                "antes da troca de arquivos), mas não abriu depois da troca em %2 "
-                                "(%3): confira-o antes de usá-lo.")
-                                .arg(target_.Shown(), Seconds(LetGoPatience), why);
+                                "antes da troca de arquivos), mas não pôde ser religado e aberto "
+                                "depois da troca em %2 (%3): confira-o e, se estiver desligado "
+                                "(shutdown), religue-o (gfix -online %4) antes de usá-lo.")
+                                .arg(target_.Shown(), Seconds(LetGoPatience), why, plan_.path);
             if (plan_.present) {
                 result.lines << QStringLiteral(
                                     "O banco de dados anterior está em %1, desligado "
@@ -484,7 +513,8 @@ private:
     QString asidePath_;
     struct stat old_ {};
     struct stat new_ {};
-    bool shutDown_ = false;
+    bool scratchShutDown_ = false;
+    bool targetShutDown_ = false;
     bool linked_ = false;
     QStringList notices_;
 };

@@ -42,9 +42,30 @@ protected:
         // Made by our backup, so the backup has its counts file.
         ASSERT_EQ(RunCli(Client(), {QStringLiteral("backup"), source, Backup()}).code, 0);
         fbtest::ShareWithTests(Backup());
+        // The server keeps a lingering database open after its last detach, also one restored
+        // from its backup.
+        const QString lingering = folder_->File(QStringLiteral("lingering.fdb"));
+        fbtest::CreateDatabase(lingering, BackupRows);
+        fbtest::Isql(QStringLiteral("localhost:") + lingering, Linger());
+        ASSERT_EQ(RunCli(Client(), {QStringLiteral("backup"), lingering, LingeringBackup()}).code,
+                  0);
     }
 
     static QString Backup() { return folder_->File(QStringLiteral("source.gbk")); }
+    static QString LingeringBackup() { return folder_->File(QStringLiteral("lingering.gbk")); }
+    static QString Linger() {
+        return QStringLiteral("ALTER DATABASE SET LINGER TO 60;\nCOMMIT;\n");
+    }
+
+    // The name under which the server has the database at `path` open.
+    static QString NameInServer(const QString& path) {
+        const QString output =
+            fbtest::Isql(QStringLiteral("localhost:") + path,
+                         QStringLiteral("SELECT '<' || TRIM(MON$DATABASE_NAME) || '>' FROM "
+                                        "MON$DATABASE;\n"));
+        const qsizetype open = output.indexOf(QLatin1Char('<'));
+        return output.mid(open + 1, output.indexOf(QLatin1Char('>')) - open - 1);
+    }
 
     static QString NewTarget(const QString& name) {
         const QString path = folder_->File(name);
@@ -136,10 +157,8 @@ TEST_F(SwapRestore, AReplaceBySwapGivesTheBackupInOneRestoreAndKeepsTheOwner) {
         std::optional<struct stat> old;
         if (c.present) {
             NewTarget(QFileInfo(target).fileName());
-            // The server keeps a lingering database open after its last detach; a shutdown must
-            // close it all the same.
-            fbtest::Isql(QStringLiteral("localhost:") + target,
-                         QStringLiteral("ALTER DATABASE SET LINGER TO 60;\nCOMMIT;\n"));
+            // A shutdown must close a lingering database all the same.
+            fbtest::Isql(QStringLiteral("localhost:") + target, Linger());
             // Another owner, whom the server reaches through its group.
             const QByteArray native = QFile::encodeName(target);
             ASSERT_EQ(chown(native.constData(), nobody->pw_uid, server->gr_gid), 0);
@@ -147,19 +166,27 @@ TEST_F(SwapRestore, AReplaceBySwapGivesTheBackupInOneRestoreAndKeepsTheOwner) {
             old = Stat(target);
         }
         bool looked = false;
-        const Run run = Replace(target, Backup(), [&](SwapStep step) {
-            if (step == SwapStep::ShutDown) {
+        const Run run = Replace(target, LingeringBackup(), [&](SwapStep step) {
+            if (step == SwapStep::ShutDown && c.present) {
                 // Whoever attaches meets the shut-down database, and the server has let go of
-                // the file before any name changes.
+                // both files before any name changes.
                 const DatabaseState state = State(target);
                 EXPECT_FALSE(state.read) << c.name;
                 EXPECT_TRUE(state.offlineReason.contains(QStringLiteral("shutdown")))
                     << state.offlineReason.toStdString();
-                EXPECT_FALSE(fbtest::ServerHoldsOpen(target)) << c.name;
                 EXPECT_EQ(fbtest::CountRows(target), -1) << c.name;
+                EXPECT_FALSE(fbtest::ServerHoldsOpen(target)) << c.name;
+            }
+            if (step == SwapStep::ShutDown) {
+                for (const QString& scratch : Left()) {
+                    EXPECT_FALSE(fbtest::ServerHoldsOpen(folder_->File(scratch))) << c.name;
+                }
             }
             if (step == SwapStep::Exchanged) {
-                // From the exchange on, the name holds the new database, online.
+                // Until it is brought online, the new database refuses attachments too.
+                EXPECT_EQ(fbtest::CountRows(target), -1) << c.name;
+            }
+            if (step == SwapStep::Checked) {
                 EXPECT_EQ(fbtest::CountRows(target), BackupRows) << c.name;
                 looked = true;
             }
@@ -171,12 +198,15 @@ TEST_F(SwapRestore, AReplaceBySwapGivesTheBackupInOneRestoreAndKeepsTheOwner) {
         if (c.present) {
             EXPECT_EQ(run.steps, AllSteps) << c.name;
         } else {
-            EXPECT_EQ(run.steps, (std::vector<SwapStep>{SwapStep::Exchanged, SwapStep::Checked,
+            EXPECT_EQ(run.steps, (std::vector<SwapStep>{SwapStep::Proven, SwapStep::ShutDown,
+                                                        SwapStep::Exchanged, SwapStep::Checked,
                                                         SwapStep::Removed}))
                 << c.name;
         }
         EXPECT_EQ(fbtest::CountRows(target), BackupRows) << c.name;
         EXPECT_TRUE(State(target).online) << c.name;
+        // The server knows it by its own name, not by the scratch's.
+        EXPECT_EQ(NameInServer(target), target) << c.name;
         EXPECT_TRUE(Left().isEmpty()) << Left().join(QLatin1Char(' ')).toStdString();
         if (old) {
             const std::optional<struct stat> now = Stat(target);
@@ -274,52 +304,47 @@ TEST_F(SwapRestore, WhileTheSwapRunsAnotherReplaceIsRefusedAndABackupMeetsTheShu
     EXPECT_TRUE(Left().isEmpty()) << Left().join(QLatin1Char(' ')).toStdString();
 }
 
-// The exchange of names refused (the scratch made immutable): the old database is put back under
-// its name, online, and the backup is restored over it instead.
+// A rename refused (the folder made immutable at a step, and mutable again once the swap gives
+// up): the old database is back under its name, online, and the backup is restored over it.
 TEST_F(SwapRestore, ARefusedRenameLeavesTheDatabaseAndRestoresOverIt) {
     if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root, to make a file immutable";
+        GTEST_SKIP() << "needs root, to make a folder immutable";
     }
-    const QString target = NewTarget(QStringLiteral("refused.fdb"));
-    QString scratch;
-    bool freed = false;
-    const Run run = Replace(
-        target, Backup(),
-        [&](SwapStep step) {
-            if (step == SwapStep::Linked) {
-                const QStringList found =
-                    QDir(folder_->Path())
-                        .entryList({QStringLiteral("refused.fdb.verificacao-*")}, QDir::Files);
-                ASSERT_EQ(found.size(), 1);
-                scratch = folder_->File(found.first());
-                if (!Immutable(scratch, true)) {
-                    scratch.clear();
-                }
+    const struct {
+        const char* name;
+        SwapStep at;
+        QString says;
+    } cases[] = {
+        {"link", SwapStep::Proven, QStringLiteral("não pôde ser dado ao banco de dados atual")},
+        {"exchange", SwapStep::Linked, QStringLiteral("não puderam trocar de nome")},
+    };
+    for (const auto& c : cases) {
+        const QString target =
+            NewTarget(QStringLiteral("refused-%1.fdb").arg(QString::fromLatin1(c.name)));
+        bool immutable = false;
+        const Run run = Replace(target, Backup(), [&](SwapStep step) {
+            if (step == c.at) {
+                immutable = Immutable(folder_->Path(), true);
             }
-        },
-        [&](const QString&) {
-            // The second restore has begun: the old database is back already.
-            if (!scratch.isEmpty() && !freed) {
-                freed = Immutable(scratch, false);
+            if (step == SwapStep::GivingUp && immutable) {
+                EXPECT_TRUE(Immutable(folder_->Path(), false));
             }
         });
-    if (scratch.isEmpty() && run.restores == 1) {
-        GTEST_SKIP() << "this file system cannot make a file immutable";
+        if (!immutable) {
+            GTEST_SKIP() << "this file system cannot make a folder immutable";
+        }
+        ASSERT_TRUE(run.failure.isEmpty()) << run.failure.toStdString();
+        EXPECT_TRUE(run.notice.startsWith(
+            QStringLiteral("O banco de dados %1 foi substituído por uma segunda restauração, "
+                           "porque a troca de arquivos não deu certo: ")
+                .arg(target)))
+            << run.notice.toStdString();
+        EXPECT_TRUE(run.notice.contains(c.says)) << run.notice.toStdString();
+        EXPECT_EQ(run.steps.back(), SwapStep::GivingUp) << c.name;
+        EXPECT_EQ(run.restores, 2) << c.name;
+        EXPECT_EQ(fbtest::CountRows(target), BackupRows) << c.name;
+        EXPECT_TRUE(Left().isEmpty()) << Left().join(QLatin1Char(' ')).toStdString();
     }
-    ASSERT_TRUE(run.failure.isEmpty()) << run.failure.toStdString();
-    EXPECT_TRUE(freed);
-    EXPECT_TRUE(run.notice.startsWith(
-        QStringLiteral("O banco de dados %1 foi substituído por uma segunda restauração, porque "
-                       "a troca de arquivos não deu certo: ")
-            .arg(target)))
-        << run.notice.toStdString();
-    EXPECT_TRUE(run.notice.contains(QStringLiteral("não puderam trocar de nome")))
-        << run.notice.toStdString();
-    EXPECT_EQ(run.steps,
-              (std::vector<SwapStep>{SwapStep::Proven, SwapStep::ShutDown, SwapStep::Linked}));
-    EXPECT_EQ(run.restores, 2);
-    EXPECT_EQ(fbtest::CountRows(target), BackupRows);
-    EXPECT_TRUE(Left().isEmpty()) << Left().join(QLatin1Char(' ')).toStdString();
 }
 
 // A backup whose counts file says it wrote more records than its restore gives never replaces
