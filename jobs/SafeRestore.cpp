@@ -703,10 +703,10 @@ QString RunCheckedRestore(TIBRestoreService& restore,
         }
         // Until the target passes the checks, the scratch is the copy known to be whole.
         QStringList lines = Reasons(final, target, false);
+        lines << notice;
         lines << ReplacedTargetFate(final, target, targetPath, who);
         lines << QStringLiteral("Uma cópia completa e verificada do backup está em %1.")
                      .arg(scratch.Shown());
-        lines << notice;
         Fail(lines);
     }
 

@@ -344,13 +344,11 @@ private:
         return Finish();
     }
 
-    // Waits, for at most `patience`, until `database` (`path`: as the server sees it) opens
+    // Waits, until `deadline` at most, for `database` (`path`: as the server sees it) to open
     // online, bringing it online when it does not (it may be shut down); the server may be away
     // meanwhile. Empty once it does, else why not.
-    QString OnlineWithin(const RunDatabase& database, const QString& path,
-                         std::chrono::milliseconds patience) {
-        StopSignals::AllowCleanup(patience + std::chrono::seconds(5));
-        const auto deadline = std::chrono::steady_clock::now() + patience;
+    QString OnlineBy(const RunDatabase& database, const QString& path,
+                     std::chrono::steady_clock::time_point deadline) {
         QString reason;
         for (;;) {
             if (ReadyForCleanup(who_.client, reason)) {
@@ -401,11 +399,12 @@ private:
                 return result;
             }
         }
+        const auto deadline = CleanupDeadline();
         const QString offline =
-            targetShutDown_ ? OnlineWithin(target_, plan_.path, LetGoPatience) : QString();
+            targetShutDown_ ? OnlineBy(target_, plan_.path, deadline) : QString();
         // The scratch goes, or a restore over the target follows, or it is the copy named below.
         const QString scratchOffline =
-            scratchShutDown_ ? OnlineWithin(scratch_, scratch_.Path(), LetGoPatience) : QString();
+            scratchShutDown_ ? OnlineBy(scratch_, scratch_.Path(), deadline) : QString();
         if (!offline.isEmpty()) {
             result.lines << QStringLiteral(
                                 "O banco de dados existente %1 não foi alterado, mas pode ter "
@@ -427,6 +426,12 @@ private:
         return result;
     }
 
+    // How long putting things right may wait for the server: it may have to start again.
+    static std::chrono::steady_clock::time_point CleanupDeadline() {
+        StopSignals::AllowCleanup(LetGoPatience + std::chrono::seconds(5));
+        return std::chrono::steady_clock::now() + LetGoPatience;
+    }
+
     // Where the backup is whole: the scratch, which may have been left shut down.
     QString WholeCopy(const QString& scratchOffline) const {
         QString line = QStringLiteral("Uma cópia completa e verificada do backup está em %1.")
@@ -444,7 +449,8 @@ private:
     // goes once the new one has opened.
     SwapResult Finish() {
         SwapResult result;
-        const bool stopped = who_.client.ConnectionsCut();
+        // A stop that cut the connections is forgotten once the library is bound anew.
+        bool stopped = who_.client.ConnectionsCut();
         if (plan_.present && Same(At(folder_.Fd(), scratchName_), old_) &&
             unlinkat(folder_.Fd(), scratchName_.constData(), 0) != 0) {
             notices_ << QStringLiteral(
@@ -459,7 +465,7 @@ private:
             fsync(fd);
             close(fd);
         }
-        if (const QString why = OnlineWithin(target_, plan_.path, LetGoPatience); !why.isEmpty()) {
+        if (const QString why = OnlineBy(target_, plan_.path, CleanupDeadline()); !why.isEmpty()) {
             result.lines << QStringLiteral(
                                 "O banco de dados %1 já é o restaurado (completo e verificado "
                                 "antes da troca de arquivos), mas não pôde ser religado e aberto "
@@ -491,7 +497,7 @@ private:
             }
         }
         Step(SwapStep::Removed);
-        if (stopped) {
+        if (stopped || who_.client.ConnectionsCut()) {
             notices_.prepend(QStringLiteral("A interrupção chegou depois da troca de arquivos: o "
                                             "banco de dados %1 já é o restaurado.")
                                  .arg(target_.Shown()));
