@@ -535,7 +535,12 @@ SwapPlan PlanSwap(const ServerAccess& who, const RunDatabase& target) {
         return plan;
     };
     if (plan.path.isEmpty()) {
-        return refuse(QStringLiteral("o banco de dados não é um arquivo deste computador"));
+        if (!target.Location().startsWith(QStringLiteral("localhost:"))) {
+            return refuse(QStringLiteral("o banco de dados fica em outro computador"));
+        }
+        return refuse(QStringLiteral("o nome %1 não é o caminho completo de um arquivo, e só o "
+                                     "servidor sabe onde ele fica")
+                          .arg(target.Shown()));
     }
     const QString folder = FolderOf(plan.path);
     const FolderHandle handle(folder);
