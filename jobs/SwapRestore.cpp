@@ -345,25 +345,22 @@ private:
     }
 
     // Waits, until `deadline` at most, for `database` (`path`: as the server sees it) to open
-    // online, bringing it online when it does not (it may be shut down); the server may be away
-    // meanwhile. Empty once it does, else why not.
+    // online, bringing it online (it may be shut down); the server may be away meanwhile. Empty
+    // once it does, else why not.
     QString OnlineBy(const RunDatabase& database, const QString& path,
                      std::chrono::steady_clock::time_point deadline) {
         QString reason;
         for (;;) {
             if (ReadyForCleanup(who_.client, reason)) {
-                DatabaseState state =
-                    ReadDatabaseState(who_.client, database.Location(), who_.user, who_.password);
-                if (!state.online) {
-                    try {
-                        RunPropertiesAction<TIBOnlineService>(who_, path);
-                    } catch (const Exception&) {
-                        // Refused for a database online already, or the server is away: the
-                        // state read decides.
-                    }
-                    state = ReadDatabaseState(who_.client, database.Location(), who_.user,
-                                              who_.password);
+                // Mostly it is shut down: brought online at once, and then looked at.
+                try {
+                    RunPropertiesAction<TIBOnlineService>(who_, path);
+                } catch (const Exception&) {
+                    // Refused for a database online already, or the server is away: the state
+                    // read decides.
                 }
+                const DatabaseState state =
+                    ReadDatabaseState(who_.client, database.Location(), who_.user, who_.password);
                 if (state.online) {
                     return {};
                 }
