@@ -157,7 +157,7 @@ QString RunCheckedRestore(TIBRestoreService& restore,
 // The steps of a replace by a swap of files, each reported once it is done.
 enum class SwapStep {
     Proven,     // the scratch is proven and given the target's owner; the target is untouched
-    ShutDown,   // the target is shut down completely and refuses every attachment
+    ShutDown,   // both databases are shut down completely, the new one is on the disk
     Linked,     // the target also has its second name, TARGET.antigo-…
     Exchanged,  // the target's name holds the new database; the old one is under the other names
     Checked,    // the new database opens online under the target's name

@@ -194,6 +194,10 @@ public:
                 return Undo(why, false);
             }
         }
+        // The new database on disk before it takes a name that the old one ever leaves.
+        if (const QString why = Flush(); !why.isEmpty()) {
+            return Undo(why, false);
+        }
         Step(SwapStep::ShutDown);
         if (!plan_.present) {
             return PlaceAlone();
@@ -282,6 +286,24 @@ private:
         }
         return QStringLiteral("o desligamento do banco de dados %1 não pôde ser confirmado (%2)")
             .arg(database.Shown(), refusal);
+    }
+
+    // Writes what the new file holds to the disk; empty when done, else why not.
+    QString Flush() {
+        const int fd = openat(folder_.Fd(), scratchName_.constData(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int error = fd < 0 ? errno : 0;
+        if (fd >= 0) {
+            if (fsync(fd) != 0) {
+                error = errno;
+            }
+            close(fd);
+        }
+        if (error != 0) {
+            return QStringLiteral("a cópia de verificação %1 não pôde ser gravada no disco (%2)")
+                .arg(scratch_.Shown(), SystemError(error));
+        }
+        return {};
     }
 
     // The old file's second name, made as a new link: it never replaces anything.

@@ -10,15 +10,18 @@
 //
 // The order keeps a whole database under the target's name at every moment and never replaces a
 // file:
-// 1. the target is shut down completely through the service manager, which ends every attachment
-//    and makes the server close the file; an attachment is then tried, and must be refused;
+// 1. the scratch and the target are shut down completely through the service manager, which ends
+//    every attachment and makes the server close the files (it knows an open database by the name
+//    it opened it under, and keeps one open a while after its last detach: renamed while open, a
+//    database would go on being used under its former name); an attachment to each is then tried,
+//    and must be refused; the new file is written to the disk;
 // 2. the old file gets a second name that says what it is, TARGET.antigo-…, made as a new link,
 //    which fails rather than replace anything;
 // 3. the scratch and the target exchange their names in one step: whoever opens the target's name
-//    finds the old database shut down, or the new one online, never a name half renamed;
-// 4. the new target is attached to prove it online (brought online when it is not), and only
-//    then the old file goes.
-// Whatever fails before step 3 puts everything back: the second name goes and the target is
+//    meets a whole database, shut down (the old one, then the new one), never a name half
+//    renamed;
+// 4. the new target is brought online and attached to prove it, and only then the old file goes.
+// Whatever fails before step 3 puts everything back: the second name goes and both databases are
 // brought online again. From step 3 on, the new database is in place. The new file gets the old
 // one's owner, group and mode where this program may give them.
 //
