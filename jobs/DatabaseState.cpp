@@ -264,6 +264,15 @@ DatabaseState ReadDatabaseState(ClientBinding& client, const QString& location, 
                 state.inactiveIndexes << query.Text(0);
             }
         }
+        {
+            Query query(database, transaction,
+                        QStringLiteral("SELECT TRIM(RDB$FILE_NAME), COALESCE(RDB$SHADOW_NUMBER, 0) "
+                                       "FROM RDB$FILES "
+                                       "ORDER BY RDB$SHADOW_NUMBER, RDB$FILE_SEQUENCE"));
+            while (query.Next()) {
+                (query.Integer(1) == 0 ? state.secondaryFiles : state.shadowFiles) << query.Text(0);
+            }
+        }
         transaction.Commit();
         state.read = true;
         state.online = mode == 0;

@@ -13,6 +13,8 @@ struct DatabaseState {
     bool online = false;          // attached, and not in any shutdown mode
     QString offlineReason;        // the server's words, or the shutdown mode, when not online
     QStringList inactiveIndexes;  // user (non-system) indexes marked inactive
+    QStringList secondaryFiles;   // files the database continues in, past its first
+    QStringList shadowFiles;      // files of its shadows
     bool read = false;            // the database was attached and its state read
 };
 

@@ -1,6 +1,7 @@
 #include "SafeRestore.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <sys/stat.h>
@@ -8,10 +9,14 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <thread>
 
+#include "BackupCounts.h"
+#include "BackupLock.h"
 #include "DatabaseState.h"
 #include "ServerLines.h"
+#include "SwapRestore.h"
 #include "platform/StopSignals.h"
 #include "services/ClientNames.h"
 #include "services/DatabaseFile.h"
@@ -24,15 +29,7 @@ const QChar CR(13);
 // The server's code for a connection that fb_shutdown cut.
 constexpr int32_t ConnectionShutdown = 335544856;
 
-// Who reaches the databases, and how (as the restore component does).
-struct Credentials {
-    ClientBinding& client;
-    QString user;
-    QString password;
-    TProtocol protocol;
-    QString serverName;
-    QStringList params;
-};
+using Credentials = ServerAccess;
 
 QString FileNamePart(const QString& line) {
     const qsizetype eq = line.indexOf(QLatin1Char('='));
@@ -62,21 +59,6 @@ QString PathOnThisComputer(const QString& location) {
 // Lets a pass of a stopped program clean up: a watcher's grace period lasts as long as the wait.
 void AllowCleanupFor(std::chrono::milliseconds patience) {
     StopSignals::AllowCleanup(patience + std::chrono::seconds(5));
-}
-
-// The binding a stop cut is bound anew before a clean-up call; false when that fails (then
-// `reason` says why).
-bool ReadyForCleanup(ClientBinding& client, QString& reason) {
-    if (!client.ConnectionsCut()) {
-        return true;
-    }
-    try {
-        client.BindAgain();
-        return true;
-    } catch (const Exception& e) {
-        reason = e.Message();
-        return false;
-    }
 }
 
 QString Seconds(std::chrono::milliseconds time) {
@@ -358,6 +340,84 @@ void LetGoOfService(TIBRestoreService& restore) {
                              lines.join(CR));
 }
 
+// Drops a scratch database once it is of no further use, and says what became of it.
+QStringList DropScratch(const RunDatabase& scratch, const Credentials& who) {
+    if (!scratch.Created()) {
+        return Unconfirmed(scratch, who);
+    }
+    const std::chrono::milliseconds patience = DropPatience(who.client);
+    const Removal removal = DropRunDatabase(who.client, scratch, who.user, who.password, patience);
+    switch (removal.outcome) {
+        case Removal::Removed:
+            return {QStringLiteral("A cópia de verificação %1 foi removida.").arg(scratch.Shown())};
+        case Removal::Absent:
+            break;
+        case Removal::NotOurs:
+            return {QStringLiteral("O arquivo em %1 não é mais a cópia de verificação que esta "
+                                   "restauração criou (%2): ele não foi tocado.")
+                        .arg(scratch.Shown(), removal.reason)};
+        case Removal::Failed:
+            return {QStringLiteral("A cópia de verificação %1 pode ter ficado no servidor e não "
+                                   "pôde ser removida em %2 (%3): remova-a quando o servidor "
+                                   "permitir.")
+                        .arg(scratch.Shown(), Seconds(patience), removal.reason)};
+    }
+    return {};
+}
+
+// The backup's own record counts, when its counts file is at hand on this computer and belongs to
+// this very backup (its name, complete, its size); nothing otherwise, and then the checks of any
+// restore are all there is.
+std::optional<BackupCounts> CountsOfBackup(const TIBRestoreService& restore) {
+    if (restore.BackupFile.size() != 1) {
+        return std::nullopt;
+    }
+    const QString path = DatabaseAt(restore, restore.BackupFile.first(), false).Path();
+    if (path.isEmpty()) {
+        return std::nullopt;
+    }
+    std::optional<BackupCounts> counts;
+    try {
+        counts = ReadBackupCounts(CountsFileFor(path));
+    } catch (const EBackupCountsError&) {
+        return std::nullopt;
+    }
+    const QFileInfo file(path);
+    if (!counts || !counts->complete || counts->backupName != file.fileName() ||
+        (counts->size >= 0 && counts->size != file.size())) {
+        return std::nullopt;
+    }
+    return counts;
+}
+
+// How a proven scratch differs from the records its backup wrote; empty when it holds them all.
+// The restore's own lines say how many records it restored into each table, which costs nothing;
+// where the server could not word them, the tables are counted.
+QStringList CountReasons(const std::optional<BackupCounts>& expected,
+                         const TableProgressReader& restored, const RunDatabase& scratch,
+                         const Credentials& who) {
+    if (!expected) {
+        return {};
+    }
+    QStringList reasons;
+    try {
+        const TableCounts found =
+            restored.CountsKnown()
+                ? restored.Tables()
+                : CountTableRecords(who.client, scratch.Location(), who.user, who.password);
+        for (const QString& difference : CountDifferences(expected->tables, found)) {
+            reasons << QStringLiteral("Registros: %1.").arg(difference);
+        }
+    } catch (const Exception& e) {
+        reasons
+            << QStringLiteral("A cópia de verificação não pôde ser contada: %1").arg(e.Message());
+    }
+    if (!reasons.isEmpty()) {
+        reasons.prepend(QStringLiteral("A restauração não deu os registros que o backup gravou:"));
+    }
+    return reasons;
+}
+
 // Puts the caller's settings back however the restore ends.
 class RestoreSettings {
 public:
@@ -473,6 +533,19 @@ QString RunDatabase::NotOurs() const {
     return {};
 }
 
+bool ReadyForCleanup(ClientBinding& client, QString& reason) {
+    if (!client.ConnectionsCut()) {
+        return true;
+    }
+    try {
+        client.BindAgain();
+        return true;
+    } catch (const Exception& e) {
+        reason = e.Message();
+        return false;
+    }
+}
+
 std::chrono::milliseconds DropPatience(const ClientBinding& client) {
     if (client.ConnectionsCut()) {
         return LetGoPatience;
@@ -518,6 +591,12 @@ Removal DropRunDatabase(ClientBinding& client, const RunDatabase& database, cons
 
 QString RunCheckedRestore(TIBRestoreService& restore,
                           const std::function<void(const QString&)>& onLine) {
+    return RunCheckedRestore(restore, onLine, nullptr);
+}
+
+QString RunCheckedRestore(TIBRestoreService& restore,
+                          const std::function<void(const QString&)>& onLine,
+                          const std::function<void(SwapStep)>& afterStep) {
     RestoreSettings keep(restore);
     const QStringList targets = restore.DatabaseName;
     const TRestoreOptions options = restore.Options;
@@ -535,6 +614,11 @@ QString RunCheckedRestore(TIBRestoreService& restore,
 
     const bool replace = Has(options, TRestoreOption::Replace);
     if (replace && targets.size() == 1) {
+        // Another replace of the same database would swap or rewrite it under this one.
+        std::optional<BackupLock> lock;
+        if (!target.Path().isEmpty()) {
+            lock.emplace(BackupLock::Take(target.Path(), BackupLock::Use::RestoreTarget));
+        }
         QString scratchName = ScratchDatabaseName(targetPath);
         // A name nobody can foresee is free; one that is not is never used, whatever is there.
         for (int attempt = 0; attempt < 3 && NameTakenOnThisComputer(
@@ -549,41 +633,55 @@ QString RunCheckedRestore(TIBRestoreService& restore,
                       .arg(target.Shown()),
                   QStringLiteral("O banco de dados existente não foi alterado.")});
         }
+        const std::optional<BackupCounts> expected = CountsOfBackup(restore);
         restore.DatabaseName = QStringList{scratchName};
         restore.Options =
             (options & ~Opt(TRestoreOption::Replace)) | Opt(TRestoreOption::CreateNewDB);
-        const Pass proof = RunPass(restore, scratch, who, indexesDeactivated, onLine);
-        if (!proof.Usable()) {
-            if (!proof.started) {
-                std::rethrow_exception(proof.error);
-            }
+        TableProgressReader restored;
+        const Pass proof =
+            RunPass(restore, scratch, who, indexesDeactivated, [&](const QString& line) {
+                restored.Feed(line);
+                if (onLine) {
+                    onLine(line);
+                }
+            });
+        if (!proof.Usable() && !proof.started) {
+            std::rethrow_exception(proof.error);
+        }
+        // The service attachment is of no further use to the proof, and a clean-up may bind the
+        // library anew.
+        LetGoOfService(restore);
+        const QStringList faults = proof.Usable() ? CountReasons(expected, restored, scratch, who)
+                                                  : Reasons(proof, scratch, true);
+        if (!faults.isEmpty()) {
             // The target is whole, so the scratch is only in the way.
-            LetGoOfService(restore);
-            QStringList lines = Reasons(proof, scratch, true);
-            lines << QStringLiteral("O banco de dados existente não foi alterado.");
-            if (!scratch.Created()) {
-                lines << Unconfirmed(scratch, who);
-                Fail(lines);
+            Fail(faults +
+                 QStringList{QStringLiteral("O banco de dados existente não foi alterado.")} +
+                 DropScratch(scratch, who));
+        }
+
+        QString notice;
+        const SwapPlan plan = PlanSwap(who, target);
+        if (plan.possible) {
+            const SwapResult swap = SwapIntoPlace(who, plan, target, scratch, afterStep);
+            if (swap.outcome == SwapResult::Done) {
+                return swap.notice;
             }
-            const std::chrono::milliseconds patience = DropPatience(who.client);
-            const Removal removal =
-                DropRunDatabase(who.client, scratch, who.user, who.password, patience);
-            if (removal.outcome == Removal::Removed) {
-                lines << QStringLiteral("A cópia de verificação %1 foi removida.")
-                             .arg(scratch.Shown());
-            } else if (removal.outcome == Removal::NotOurs) {
-                lines << QStringLiteral(
-                             "O arquivo em %1 não é mais a cópia de verificação que "
-                             "esta restauração criou (%2): ele não foi tocado.")
-                             .arg(scratch.Shown(), removal.reason);
-            } else if (removal.outcome == Removal::Failed) {
-                lines << QStringLiteral(
-                             "A cópia de verificação %1 pode ter ficado no servidor e "
-                             "não pôde ser removida em %2 (%3): remova-a quando o servidor "
-                             "permitir.")
-                             .arg(scratch.Shown(), Seconds(patience), removal.reason);
+            if (swap.outcome == SwapResult::Failed) {
+                Fail(swap.lines);
             }
-            Fail(lines);
+            if (!swap.restoreInstead) {
+                Fail(swap.lines + DropScratch(scratch, who));
+            }
+            notice = QStringLiteral(
+                         "O banco de dados %1 foi substituído por uma segunda "
+                         "restauração, porque a troca de arquivos não deu certo: %2.")
+                         .arg(target.Shown(), swap.why);
+        } else {
+            notice = QStringLiteral(
+                         "O banco de dados %1 foi substituído por uma segunda "
+                         "restauração, não pela troca de arquivos: %2.")
+                         .arg(target.Shown(), plan.why);
         }
 
         restore.DatabaseName = targets;
@@ -595,16 +693,17 @@ QString RunCheckedRestore(TIBRestoreService& restore,
             const Removal removal =
                 DropRunDatabase(who.client, scratch, who.user, who.password, patience);
             if (removal.outcome == Removal::Failed || removal.outcome == Removal::NotOurs) {
-                return QStringLiteral(
-                           "A restauração foi concluída, mas a cópia de verificação %1 "
-                           "não pôde ser removida (%2): remova-a quando o servidor "
-                           "permitir.")
-                    .arg(scratch.Shown(), removal.reason);
+                notice += CR + QStringLiteral(
+                                   "A restauração foi concluída, mas a cópia de verificação %1 "
+                                   "não pôde ser removida (%2): remova-a quando o servidor "
+                                   "permitir.")
+                                   .arg(scratch.Shown(), removal.reason);
             }
-            return {};
+            return notice;
         }
         // Until the target passes the checks, the scratch is the copy known to be whole.
         QStringList lines = Reasons(final, target, false);
+        lines << notice;
         lines << ReplacedTargetFate(final, target, targetPath, who);
         lines << QStringLiteral("Uma cópia completa e verificada do backup está em %1.")
                      .arg(scratch.Shown());

@@ -9,10 +9,14 @@
 // every index active that the server set out to activate.
 //
 // A restore that replaces a database first restores the backup into a scratch database beside the
-// target, under the same checks, which proves the backup sound before the target is touched. The
-// scratch is kept until the real replace has passed the checks too: whatever stops the replace
-// half-way, one whole copy remains and the message says where, and the target the server had
-// begun to rewrite is shut down completely, so that no program attaches to it.
+// target, under the same checks (and, where the backup's counts file is at hand, with every table
+// holding the records the backup wrote), which proves the backup sound before the target is
+// touched. Where it can, the proven scratch then takes the target's place by a swap of files
+// (SwapRestore.h), which costs no second restore. Elsewhere the backup is restored a second time
+// over the target, and the scratch is kept until that replace has passed the checks too: whatever
+// stops the replace half-way, one whole copy remains and the message says where, and the target
+// the server had begun to rewrite is shut down completely, so that no program attaches to it.
+// Two replaces of one database on this computer never run at once (BackupLock).
 //
 // What a failed restore wrote is cleaned up only where it is this run's own (RunDatabase); after
 // a stop cut the connections, once the server lets go of it.
@@ -60,6 +64,16 @@ private:
     QStringList uncommitted_;
 };
 
+// Who reaches the server and its databases, and how (as the restore component does).
+struct ServerAccess {
+    ClientBinding& client;
+    QString user;
+    QString password;
+    TProtocol protocol;
+    QString serverName;
+    QStringList params;
+};
+
 // How long the clean-up after a failed restore waits for the server to let go of a database this
 // run wrote, or to come back: after a stop cut the connections the server goes on with the
 // restore; after the server itself stopped, it has to start again.
@@ -85,6 +99,8 @@ public:
 
     const QString& Shown() const { return shown_; }
     const QString& Location() const { return location_; }
+    // The file's path on this computer; empty when it lies elsewhere.
+    const QString& Path() const { return path_; }
 
     // After each of the restore's lines has been fed to `watch`.
     void Follow(const RestoreWatch& watch);
@@ -115,6 +131,10 @@ struct Removal {
 Removal DropRunDatabase(ClientBinding& client, const RunDatabase& database, const QString& user,
                         const QString& password, std::chrono::milliseconds patience);
 
+// A binding whose connections a stop cut is bound anew before a clean-up call; false when that
+// fails (then `reason` says why).
+bool ReadyForCleanup(ClientBinding& client, QString& reason);
+
 // The patience for dropping what a failed restore left: long when a stop cut the connections and
 // the server is still at work, short when the server has ended the action.
 std::chrono::milliseconds DropPatience(const ClientBinding& client);
@@ -133,3 +153,20 @@ std::chrono::milliseconds DropPatience(const ClientBinding& client);
 // scratch database the server would not let go of); empty when there is nothing to add.
 QString RunCheckedRestore(TIBRestoreService& restore,
                           const std::function<void(const QString&)>& onLine);
+
+// The steps of a replace by a swap of files, each reported once it is done.
+enum class SwapStep {
+    Proven,     // the scratch is proven and given the target's owner; the target is untouched
+    ShutDown,   // both databases are shut down completely, the new one is on the disk
+    Linked,     // the target also has its second name, TARGET.antigo-…
+    Exchanged,  // the target's name holds the new database; the old one is under the other names
+    Checked,    // the new database opens online under the target's name
+    Removed,    // the old database is gone
+    GivingUp,   // before the exchange, a step failed or a stop came: what was done is put back
+};
+
+// The same, calling `afterStep` after each step of a swap (a seam for tests, which act on the
+// server or the files between the steps).
+QString RunCheckedRestore(TIBRestoreService& restore,
+                          const std::function<void(const QString&)>& onLine,
+                          const std::function<void(SwapStep)>& afterStep);

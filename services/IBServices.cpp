@@ -511,3 +511,17 @@ void TIBShutdownService::BuildStartBlock() {
     AppendSwitch(modeFull);
     AppendIntegerArgument(0, forceShutdown);
 }
+
+void TIBOnlineService::BuildStartBlock() {
+    constexpr uint8_t actionProperties = 8;  // isc_action_svc_properties
+    constexpr uint8_t onlineMode = 45;       // isc_spb_prp_online_mode
+    constexpr uint8_t modeNormal = 0;        // isc_spb_prp_sm_normal
+    if (DatabaseName.isEmpty()) {
+        RaiseClientError(ClientErrorKind::StartParamsMissing);
+    }
+    BeginAction(actionProperties);
+    ResetStartBlock(actionProperties);
+    AppendStringArgument(DatabaseName, spb::dbname);
+    AppendSwitch(onlineMode);
+    AppendSwitch(modeNormal);
+}

@@ -326,6 +326,16 @@ public:
     QString DatabaseName;
 };
 
+// Brings a database that was shut down back to normal use: every attachment is allowed again. The
+// server refuses it for a database that is in normal use already.
+class TIBOnlineService : public TIBControlAndQueryService {
+public:
+    using TIBControlAndQueryService::TIBControlAndQueryService;
+    void BuildStartBlock() override;
+
+    QString DatabaseName;
+};
+
 // The process-wide trace hook; writes only for components tracing tfService.
 class TIBSQLMonitorHook {
 public:

@@ -86,10 +86,10 @@ protected:
 
 }  // namespace
 
-// SIGTERM while the server restores into a scratch database (or, for the last case, into the
-// target): the program binds the client library anew, waits for the server to let go, and drops
-// the scratch (shuts the target down) before it ends; the only scratch left is the whole copy it
-// names.
+// SIGTERM while the server restores into a scratch database (or, for the last case, into a
+// target with a shadow, which is restored over): the program binds the client library anew, waits
+// for the server to let go, and drops the scratch (shuts the target down) before it ends; the only
+// scratch left is the whole copy it names.
 TEST_F(SvcSignalMidRestore, TheScratchIsDroppedOnceTheServerLetsGo) {
     const QString target = folder_->File(QStringLiteral("alvo.fdb"));
     const QString newBackup = folder_->File(QStringLiteral("novo.gbk"));
@@ -110,6 +110,12 @@ TEST_F(SvcSignalMidRestore, TheScratchIsDroppedOnceTheServerLetsGo) {
         SCOPED_TRACE(c.name);
         QFile::remove(target);
         fbtest::CreateDatabase(target, TargetRows);
+        if (c.createdLines == 2) {
+            // With a shadow the target is restored over after the proof, not swapped.
+            QFile::remove(target + QStringLiteral(".shd"));
+            fbtest::Isql(QStringLiteral("localhost:") + target,
+                         QStringLiteral("CREATE SHADOW 1 '%1.shd';\nCOMMIT;\n").arg(target));
+        }
         QProcess svc;
         fbtest::StartSvc(svc, QStringList{QStringLiteral("--verbose")} + c.arguments);
         QByteArray seen;

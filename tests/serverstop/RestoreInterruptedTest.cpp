@@ -1,5 +1,6 @@
 // A replacing restore cut short at the worst moments: the server stopped or killed while it
-// rewrites the target, or while it proves the backup, and this program's connections cut (as its
+// rewrites the target (one with a shadow, which the swap of files leaves to a second restore), or
+// while it proves the backup, and this program's connections cut (as its
 // Ctrl+C handling does). Afterwards the data is whole somewhere the message names, and a target
 // that may be half restored is shut down.
 #include <QDir>
@@ -43,6 +44,14 @@ protected:
     static QString NewTarget(const QString& name) {
         const QString path = folder_->File(name);
         fbtest::CreateDatabase(path, TargetRows);
+        return path;
+    }
+
+    // A target with a shadow, which a replace restores over, a second time, after the proof.
+    static QString NewShadowedTarget(const QString& name) {
+        const QString path = NewTarget(name);
+        fbtest::Isql(QStringLiteral("localhost:") + path,
+                     QStringLiteral("CREATE SHADOW 1 '%1.shd';\nCOMMIT;\n").arg(path));
         return path;
     }
 
@@ -122,7 +131,8 @@ TEST_F(RestoreInterrupted, TheServerGoingAwayWhileTheTargetIsRewrittenLeavesTheP
     };
     for (const auto& c : cases) {
         fbtest::KeepsServerRunning keep;
-        const QString target = NewTarget(QString::fromLatin1(c.how) + QStringLiteral(".fdb"));
+        const QString target =
+            NewShadowedTarget(QString::fromLatin1(c.how) + QStringLiteral(".fdb"));
         std::thread restart;
         const QString message = Interrupted(target, false, [&] {
             c.interrupt();
@@ -177,7 +187,8 @@ TEST_F(RestoreInterrupted, ConnectionsCutMidPassCleanUpOnceTheServerLetsGo) {
         bool inProof;
     } cases[] = {{"cut-proof", true}, {"cut-final", false}};
     for (const auto& c : cases) {
-        const QString target = NewTarget(QString::fromLatin1(c.name) + QStringLiteral(".fdb"));
+        const QString name = QString::fromLatin1(c.name) + QStringLiteral(".fdb");
+        const QString target = c.inProof ? NewTarget(name) : NewShadowedTarget(name);
         int channel[2];
         ASSERT_EQ(pipe(channel), 0);
         const pid_t child = fork();
