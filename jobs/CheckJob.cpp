@@ -69,28 +69,17 @@ QString Damage(const Newest& newest, bool& sha256Checked) {
     return {};
 }
 
-}  // namespace
-
-CheckResult CheckJob::Run(const QString& backupFile, double maxAgeHours) const {
-    const QDateTime now = clock_.Now();
-    CheckResult result;
-    result.maxAgeHours = maxAgeHours;
-    result.series = ExpandBackupName(backupFile, now);
-    const QFileInfo named(result.series);
-    const QDir folder = named.absoluteDir();
-    if (!folder.exists()) {
-        result.reason = QStringLiteral("a pasta %1 não existe").arg(folder.path());
-        return result;
-    }
-
-    QStringList problems;
+// The series' newest complete backup in `folder`, by the times its counts files record; what is
+// left out goes to the result's notes, or to `problems` where it may hide the newest.
+std::optional<Newest> FindNewest(const QDir& folder, const QString& seriesName,
+                                 const QDateTime& now, CheckResult& result, QStringList& problems) {
     std::optional<Newest> newest;
     // Links are never followed: what the series holds is the folder's own files.
     const QFileInfoList entries =
         folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
     for (const QFileInfo& entry : entries) {
         const QString name = entry.fileName();
-        if (!SameSeries(name, named.fileName())) {
+        if (!SameSeries(name, seriesName)) {
             continue;
         }
         std::optional<BackupCounts> counts;
@@ -118,7 +107,26 @@ CheckResult CheckJob::Run(const QString& backupFile, double maxAgeHours) const {
             newest = Newest{entry.absoluteFilePath(), entry.size(), *counts};
         }
     }
+    return newest;
+}
 
+}  // namespace
+
+CheckResult CheckJob::Run(const QString& backupFile, double maxAgeHours) const {
+    const QDateTime now = clock_.Now();
+    CheckResult result;
+    result.maxAgeHours = maxAgeHours;
+    result.series = ExpandBackupName(backupFile, now);
+    const QFileInfo named(result.series);
+    const QDir folder = named.absoluteDir();
+    if (!folder.exists()) {
+        result.reason = QStringLiteral("a pasta %1 não existe").arg(folder.path());
+        return result;
+    }
+
+    QStringList problems;
+    const std::optional<Newest> newest =
+        FindNewest(folder, named.fileName(), now, result, problems);
     if (!newest) {
         problems.prepend(QStringLiteral("nenhum backup completo da série %1 em %2")
                              .arg(named.fileName(), folder.path()));

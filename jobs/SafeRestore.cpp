@@ -594,123 +594,175 @@ QString RunCheckedRestore(TIBRestoreService& restore,
     return RunCheckedRestore(restore, onLine, nullptr);
 }
 
+namespace {
+
+// One run of the checked restore: what it was asked, and who reaches the server.
+struct CheckedRun {
+    TIBRestoreService& restore;
+    const std::function<void(const QString&)>& onLine;
+    const std::function<void(SwapStep)>& afterStep;
+    QStringList targets;
+    TRestoreOptions options;
+    Credentials who;
+    bool indexesDeactivated;
+    QString targetPath;
+};
+
+// A scratch database beside the target, under a name nothing is at; `scratchName` as the server
+// sees it.
+RunDatabase FreeScratch(const CheckedRun& run, const RunDatabase& target, QString& scratchName) {
+    scratchName = ScratchDatabaseName(run.targetPath);
+    // A name nobody can foresee is free; one that is not is never used, whatever is there.
+    for (int attempt = 0; attempt < 3 && NameTakenOnThisComputer(
+                                             DatabaseAt(run.restore, scratchName, true).Location());
+         ++attempt) {
+        scratchName = ScratchDatabaseName(run.targetPath);
+    }
+    RunDatabase scratch = DatabaseAt(run.restore, scratchName, true);
+    if (NameTakenOnThisComputer(scratch.Location())) {
+        Fail({QStringLiteral("Não foi possível escolher um nome livre para a cópia de "
+                             "verificação ao lado de %1.")
+                  .arg(target.Shown()),
+              QStringLiteral("O banco de dados existente não foi alterado.")});
+    }
+    return scratch;
+}
+
+// Restores the backup into `scratch` and checks it; fails, with the target untouched and the
+// scratch dropped, unless it is usable and holds what the backup wrote.
+void ProveIntoScratch(CheckedRun& run, RunDatabase& scratch, const QString& scratchName) {
+    TIBRestoreService& restore = run.restore;
+    const std::optional<BackupCounts> expected = CountsOfBackup(restore);
+    restore.DatabaseName = QStringList{scratchName};
+    restore.Options =
+        (run.options & ~Opt(TRestoreOption::Replace)) | Opt(TRestoreOption::CreateNewDB);
+    TableProgressReader restored;
+    const Pass proof =
+        RunPass(restore, scratch, run.who, run.indexesDeactivated, [&](const QString& line) {
+            restored.Feed(line);
+            if (run.onLine) {
+                run.onLine(line);
+            }
+        });
+    if (!proof.Usable() && !proof.started) {
+        std::rethrow_exception(proof.error);
+    }
+    // The service attachment is of no further use to the proof, and a clean-up may bind the
+    // library anew.
+    LetGoOfService(restore);
+    const QStringList faults = proof.Usable() ? CountReasons(expected, restored, scratch, run.who)
+                                              : Reasons(proof, scratch, true);
+    if (!faults.isEmpty()) {
+        // The target is whole, so the scratch is only in the way.
+        Fail(faults + QStringList{QStringLiteral("O banco de dados existente não foi alterado.")} +
+             DropScratch(scratch, run.who));
+    }
+}
+
+// Puts the proven scratch in the target's place by a swap of files where it can. The notice of a
+// finished swap, or nothing when the backup must be restored over the target instead; then
+// `why` says for the output why the swap was not used.
+std::optional<QString> SwapWherePossible(const CheckedRun& run, RunDatabase& target,
+                                         RunDatabase& scratch, QString& why) {
+    const SwapPlan plan = PlanSwap(run.who, target);
+    if (!plan.possible) {
+        why = QStringLiteral(
+                  "O banco de dados %1 foi substituído por uma segunda "
+                  "restauração, não pela troca de arquivos: %2.")
+                  .arg(target.Shown(), plan.why);
+        return std::nullopt;
+    }
+    const SwapResult swap = SwapIntoPlace(run.who, plan, target, scratch, run.afterStep);
+    if (swap.outcome == SwapResult::Done) {
+        return swap.notice;
+    }
+    if (swap.outcome == SwapResult::Failed) {
+        Fail(swap.lines);
+    }
+    if (!swap.restoreInstead) {
+        Fail(swap.lines + DropScratch(scratch, run.who));
+    }
+    why = QStringLiteral(
+              "O banco de dados %1 foi substituído por uma segunda "
+              "restauração, porque a troca de arquivos não deu certo: %2.")
+              .arg(target.Shown(), swap.why);
+    return std::nullopt;
+}
+
+// Restores the backup a second time, over the target; the proven scratch is kept until the
+// target has passed the checks too.
+QString RestoreOverTarget(CheckedRun& run, RunDatabase& target, const RunDatabase& scratch,
+                          QString notice) {
+    run.restore.DatabaseName = run.targets;
+    run.restore.Options = run.options;
+    const Pass final = RunPass(run.restore, target, run.who, run.indexesDeactivated, run.onLine);
+    LetGoOfService(run.restore);
+    if (final.Usable()) {
+        const std::chrono::milliseconds patience = DropPatience(run.who.client);
+        const Removal removal =
+            DropRunDatabase(run.who.client, scratch, run.who.user, run.who.password, patience);
+        if (removal.outcome == Removal::Failed || removal.outcome == Removal::NotOurs) {
+            notice += CR + QStringLiteral(
+                               "A restauração foi concluída, mas a cópia de verificação %1 "
+                               "não pôde ser removida (%2): remova-a quando o servidor "
+                               "permitir.")
+                               .arg(scratch.Shown(), removal.reason);
+        }
+        return notice;
+    }
+    // Until the target passes the checks, the scratch is the copy known to be whole.
+    QStringList lines = Reasons(final, target, false);
+    lines << notice;
+    lines << ReplacedTargetFate(final, target, run.targetPath, run.who);
+    lines << QStringLiteral("Uma cópia completa e verificada do backup está em %1.")
+                 .arg(scratch.Shown());
+    Fail(lines);
+}
+
+// A replace of one database: proven in a scratch first, then swapped or restored over it.
+QString CheckedReplace(CheckedRun& run, RunDatabase& target) {
+    // Another replace of the same database would swap or rewrite it under this one.
+    std::optional<BackupLock> lock;
+    if (!target.Path().isEmpty()) {
+        lock.emplace(BackupLock::Take(target.Path(), BackupLock::Use::RestoreTarget));
+    }
+    QString scratchName;
+    RunDatabase scratch = FreeScratch(run, target, scratchName);
+    ProveIntoScratch(run, scratch, scratchName);
+    QString why;
+    if (std::optional<QString> swapped = SwapWherePossible(run, target, scratch, why)) {
+        return *swapped;
+    }
+    return RestoreOverTarget(run, target, scratch, why);
+}
+
+}  // namespace
+
 QString RunCheckedRestore(TIBRestoreService& restore,
                           const std::function<void(const QString&)>& onLine,
                           const std::function<void(SwapStep)>& afterStep) {
     RestoreSettings keep(restore);
-    const QStringList targets = restore.DatabaseName;
     const TRestoreOptions options = restore.Options;
-    const Credentials who{restore.Client(),
-                          restore.Params().Value(QStringLiteral("user_name")),
-                          restore.Params().Value(QStringLiteral("password")),
-                          restore.Protocol(),
-                          restore.ServerName(),
-                          restore.Params().Lines()};
-    const bool indexesDeactivated = Has(options, TRestoreOption::DeactivateIndexes);
-    const QString targetPath = targets.isEmpty() ? QString() : FileNamePart(targets.first());
-    RunDatabase target = DatabaseAt(restore, targetPath, false);
+    CheckedRun run{restore,
+                   onLine,
+                   afterStep,
+                   restore.DatabaseName,
+                   options,
+                   {restore.Client(), restore.Params().Value(QStringLiteral("user_name")),
+                    restore.Params().Value(QStringLiteral("password")), restore.Protocol(),
+                    restore.ServerName(), restore.Params().Lines()},
+                   Has(options, TRestoreOption::DeactivateIndexes),
+                   {}};
+    run.targetPath = run.targets.isEmpty() ? QString() : FileNamePart(run.targets.first());
+    RunDatabase target = DatabaseAt(restore, run.targetPath, false);
     // Completion is read from the server's progress lines, whatever the caller shows.
     restore.SetVerbose(true);
 
     const bool replace = Has(options, TRestoreOption::Replace);
-    if (replace && targets.size() == 1) {
-        // Another replace of the same database would swap or rewrite it under this one.
-        std::optional<BackupLock> lock;
-        if (!target.Path().isEmpty()) {
-            lock.emplace(BackupLock::Take(target.Path(), BackupLock::Use::RestoreTarget));
-        }
-        QString scratchName = ScratchDatabaseName(targetPath);
-        // A name nobody can foresee is free; one that is not is never used, whatever is there.
-        for (int attempt = 0; attempt < 3 && NameTakenOnThisComputer(
-                                                 DatabaseAt(restore, scratchName, true).Location());
-             ++attempt) {
-            scratchName = ScratchDatabaseName(targetPath);
-        }
-        RunDatabase scratch = DatabaseAt(restore, scratchName, true);
-        if (NameTakenOnThisComputer(scratch.Location())) {
-            Fail({QStringLiteral("Não foi possível escolher um nome livre para a cópia de "
-                                 "verificação ao lado de %1.")
-                      .arg(target.Shown()),
-                  QStringLiteral("O banco de dados existente não foi alterado.")});
-        }
-        const std::optional<BackupCounts> expected = CountsOfBackup(restore);
-        restore.DatabaseName = QStringList{scratchName};
-        restore.Options =
-            (options & ~Opt(TRestoreOption::Replace)) | Opt(TRestoreOption::CreateNewDB);
-        TableProgressReader restored;
-        const Pass proof =
-            RunPass(restore, scratch, who, indexesDeactivated, [&](const QString& line) {
-                restored.Feed(line);
-                if (onLine) {
-                    onLine(line);
-                }
-            });
-        if (!proof.Usable() && !proof.started) {
-            std::rethrow_exception(proof.error);
-        }
-        // The service attachment is of no further use to the proof, and a clean-up may bind the
-        // library anew.
-        LetGoOfService(restore);
-        const QStringList faults = proof.Usable() ? CountReasons(expected, restored, scratch, who)
-                                                  : Reasons(proof, scratch, true);
-        if (!faults.isEmpty()) {
-            // The target is whole, so the scratch is only in the way.
-            Fail(faults +
-                 QStringList{QStringLiteral("O banco de dados existente não foi alterado.")} +
-                 DropScratch(scratch, who));
-        }
-
-        QString notice;
-        const SwapPlan plan = PlanSwap(who, target);
-        if (plan.possible) {
-            const SwapResult swap = SwapIntoPlace(who, plan, target, scratch, afterStep);
-            if (swap.outcome == SwapResult::Done) {
-                return swap.notice;
-            }
-            if (swap.outcome == SwapResult::Failed) {
-                Fail(swap.lines);
-            }
-            if (!swap.restoreInstead) {
-                Fail(swap.lines + DropScratch(scratch, who));
-            }
-            notice = QStringLiteral(
-                         "O banco de dados %1 foi substituído por uma segunda "
-                         "restauração, porque a troca de arquivos não deu certo: %2.")
-                         .arg(target.Shown(), swap.why);
-        } else {
-            notice = QStringLiteral(
-                         "O banco de dados %1 foi substituído por uma segunda "
-                         "restauração, não pela troca de arquivos: %2.")
-                         .arg(target.Shown(), plan.why);
-        }
-
-        restore.DatabaseName = targets;
-        restore.Options = options;
-        const Pass final = RunPass(restore, target, who, indexesDeactivated, onLine);
-        LetGoOfService(restore);
-        if (final.Usable()) {
-            const std::chrono::milliseconds patience = DropPatience(who.client);
-            const Removal removal =
-                DropRunDatabase(who.client, scratch, who.user, who.password, patience);
-            if (removal.outcome == Removal::Failed || removal.outcome == Removal::NotOurs) {
-                notice += CR + QStringLiteral(
-                                   "A restauração foi concluída, mas a cópia de verificação %1 "
-                                   "não pôde ser removida (%2): remova-a quando o servidor "
-                                   "permitir.")
-                                   .arg(scratch.Shown(), removal.reason);
-            }
-            return notice;
-        }
-        // Until the target passes the checks, the scratch is the copy known to be whole.
-        QStringList lines = Reasons(final, target, false);
-        lines << notice;
-        lines << ReplacedTargetFate(final, target, targetPath, who);
-        lines << QStringLiteral("Uma cópia completa e verificada do backup está em %1.")
-                     .arg(scratch.Shown());
-        Fail(lines);
+    if (replace && run.targets.size() == 1) {
+        return CheckedReplace(run, target);
     }
-
-    const Pass pass = RunPass(restore, target, who, indexesDeactivated, onLine);
+    const Pass pass = RunPass(restore, target, run.who, run.indexesDeactivated, onLine);
     if (pass.Usable()) {
         return {};
     }
@@ -720,7 +772,8 @@ QString RunCheckedRestore(TIBRestoreService& restore,
     LetGoOfService(restore);
     if (replace) {
         // A replace onto several files writes them all at once, without a proof first.
-        Fail(Reasons(pass, target, false) + ReplacedTargetFate(pass, target, targetPath, who));
+        Fail(Reasons(pass, target, false) +
+             ReplacedTargetFate(pass, target, run.targetPath, run.who));
     }
-    Fail(Reasons(pass, target, false) + NewDatabaseFate(pass, target, who));
+    Fail(Reasons(pass, target, false) + NewDatabaseFate(pass, target, run.who));
 }

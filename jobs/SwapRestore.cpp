@@ -147,6 +147,36 @@ public:
           scratchName_(Native(FileNameOf(scratch.Path()))) {}
 
     SwapResult Run() {
+        if (std::optional<SwapResult> given_up = Prepare()) {
+            return *given_up;
+        }
+        Step(SwapStep::Proven);
+        if (std::optional<SwapResult> given_up = CloseBoth()) {
+            return *given_up;
+        }
+        Step(SwapStep::ShutDown);
+        if (!plan_.present) {
+            return PlaceAlone();
+        }
+        if (const QString why = Link(); !why.isEmpty()) {
+            return Undo(why, true);
+        }
+        Step(SwapStep::Linked);
+        // The last moment to stop: from the exchange on, the new database is in place.
+        if (who_.client.ConnectionsCut()) {
+            return Undo(QStringLiteral("a restauração foi interrompida"), false);
+        }
+        if (const QString why = Exchange(); !why.isEmpty()) {
+            return Undo(why, true);
+        }
+        Step(SwapStep::Exchanged);
+        return Finish();
+    }
+
+private:
+    // Finds both files as the swap needs them, and gives the new one the old one's owner;
+    // nothing, or the result of giving up.
+    std::optional<SwapResult> Prepare() {
         if (folder_.Fd() < 0) {
             return Undo(QStringLiteral("a pasta %1 não pôde ser aberta (%2)")
                             .arg(FolderOf(plan_.path), SystemError(folder_.Error())),
@@ -178,12 +208,14 @@ public:
             old_ = *old;
             CopyOwnership();
         }
-        Step(SwapStep::Proven);
+        return std::nullopt;
+    }
 
-        // The server knows an open database by the name it opened it under, and keeps one open
-        // for a while after its last detach (a database's linger): both files are closed before
-        // any name changes, or the server would go on using the old file under the target's name,
-        // or the new one under the scratch's.
+    // The server knows an open database by the name it opened it under, and keeps one open for a
+    // while after its last detach (a database's linger): both files are closed before any name
+    // changes, or the server would go on using the old file under the target's name, or the new
+    // one under the scratch's. Nothing, or the result of giving up.
+    std::optional<SwapResult> CloseBoth() {
         scratchShutDown_ = true;
         if (const QString why = ShutDown(scratch_, scratch_.Path()); !why.isEmpty()) {
             return Undo(why, false);
@@ -198,26 +230,9 @@ public:
         if (const QString why = Flush(); !why.isEmpty()) {
             return Undo(why, false);
         }
-        Step(SwapStep::ShutDown);
-        if (!plan_.present) {
-            return PlaceAlone();
-        }
-        if (const QString why = Link(); !why.isEmpty()) {
-            return Undo(why, true);
-        }
-        Step(SwapStep::Linked);
-        // The last moment to stop: from the exchange on, the new database is in place.
-        if (who_.client.ConnectionsCut()) {
-            return Undo(QStringLiteral("a restauração foi interrompida"), false);
-        }
-        if (const QString why = Exchange(); !why.isEmpty()) {
-            return Undo(why, true);
-        }
-        Step(SwapStep::Exchanged);
-        return Finish();
+        return std::nullopt;
     }
 
-private:
     void Step(SwapStep step) {
         if (afterStep_) {
             afterStep_(step);
@@ -546,77 +561,93 @@ private:
 
 }  // namespace
 
-SwapPlan PlanSwap(const ServerAccess& who, const RunDatabase& target) {
-    SwapPlan plan;
-    plan.path = target.Path();
-    auto refuse = [&plan](const QString& why) {
-        plan.why = why;
-        return plan;
-    };
-    if (plan.path.isEmpty()) {
-        if (!target.Location().startsWith(QStringLiteral("localhost:"))) {
-            return refuse(QStringLiteral("o banco de dados fica em outro computador"));
-        }
-        return refuse(QStringLiteral("o nome %1 não é o caminho completo de um arquivo, e só o "
-                                     "servidor sabe onde ele fica")
-                          .arg(target.Shown()));
-    }
-    const QString folder = FolderOf(plan.path);
+namespace {
+
+// Why the database at `path` cannot be replaced by renaming files on this computer; empty when it
+// can. `present`: a file is there.
+QString FileRefusal(const QString& path, bool& present) {
+    const QString folder = FolderOf(path);
     const FolderHandle handle(folder);
     struct stat folderInfo {};
     if (handle.Fd() < 0 || fstat(handle.Fd(), &folderInfo) != 0) {
-        return refuse(QStringLiteral("a pasta %1 não pôde ser aberta (%2)")
-                          .arg(folder, SystemError(handle.Fd() < 0 ? handle.Error() : errno)));
+        return QStringLiteral("a pasta %1 não pôde ser aberta (%2)")
+            .arg(folder, SystemError(handle.Fd() < 0 ? handle.Error() : errno));
     }
     if (faccessat(AT_FDCWD, Native(folder).constData(), W_OK | X_OK, AT_EACCESS) != 0) {
-        return refuse(QStringLiteral("este programa não pode renomear arquivos na pasta %1 (%2)")
-                          .arg(folder, SystemError(errno)));
+        return QStringLiteral("este programa não pode renomear arquivos na pasta %1 (%2)")
+            .arg(folder, SystemError(errno));
     }
-    const QByteArray name = Native(FileNameOf(plan.path));
+    const QByteArray name = Native(FileNameOf(path));
     struct stat info {};
     if (fstatat(handle.Fd(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) {
-            return refuse(QStringLiteral("não foi possível examinar %1 (%2)")
-                              .arg(plan.path, SystemError(errno)));
-        }
-        plan.possible = true;
-        return plan;
+        present = false;
+        return errno == ENOENT ? QString()
+                               : QStringLiteral("não foi possível examinar %1 (%2)")
+                                     .arg(path, SystemError(errno));
     }
+    present = true;
     if (S_ISLNK(info.st_mode)) {
-        return refuse(QStringLiteral("%1 é um link simbólico").arg(plan.path));
+        return QStringLiteral("%1 é um link simbólico").arg(path);
     }
     if (!S_ISREG(info.st_mode)) {
-        return refuse(QStringLiteral("%1 não é um arquivo comum").arg(plan.path));
+        return QStringLiteral("%1 não é um arquivo comum").arg(path);
     }
     const uid_t self = geteuid();
     if ((folderInfo.st_mode & S_ISVTX) != 0 && self != 0 && self != folderInfo.st_uid &&
         self != info.st_uid) {
-        return refuse(
-            QStringLiteral("a pasta %1 só deixa o dono de cada arquivo renomeá-lo").arg(folder));
+        return QStringLiteral("a pasta %1 só deixa o dono de cada arquivo renomeá-lo").arg(folder);
     }
     if (info.st_dev != folderInfo.st_dev) {
-        return refuse(QStringLiteral("%1 está montado à parte da sua pasta").arg(plan.path));
+        return QStringLiteral("%1 está montado à parte da sua pasta").arg(path);
     }
+    return {};
+}
+
+// Why the database itself cannot be swapped (it is not in normal use, or it is more than its one
+// file); empty when it can.
+QString DatabaseRefusal(const ServerAccess& who, const RunDatabase& target) {
     const DatabaseState state =
         ReadDatabaseState(who.client, target.Location(), who.user, who.password);
     if (!state.read) {
-        return refuse(QStringLiteral("o banco de dados atual não pôde ser lido (%1)")
-                          .arg(state.offlineReason));
+        return QStringLiteral("o banco de dados atual não pôde ser lido (%1)")
+            .arg(state.offlineReason);
     }
     if (!state.online) {
-        return refuse(QStringLiteral("o banco de dados atual não está em uso normal (%1)")
-                          .arg(state.offlineReason));
+        return QStringLiteral("o banco de dados atual não está em uso normal (%1)")
+            .arg(state.offlineReason);
     }
     if (!state.secondaryFiles.isEmpty()) {
-        return refuse(QStringLiteral("o banco de dados tem arquivos secundários (%1)")
-                          .arg(state.secondaryFiles.join(QStringLiteral(", "))));
+        return QStringLiteral("o banco de dados tem arquivos secundários (%1)")
+            .arg(state.secondaryFiles.join(QStringLiteral(", ")));
     }
     if (!state.shadowFiles.isEmpty()) {
-        return refuse(QStringLiteral("o banco de dados tem sombra (shadow) em %1")
-                          .arg(state.shadowFiles.join(QStringLiteral(", "))));
+        return QStringLiteral("o banco de dados tem sombra (shadow) em %1")
+            .arg(state.shadowFiles.join(QStringLiteral(", ")));
     }
-    plan.present = true;
-    plan.possible = true;
+    return {};
+}
+
+}  // namespace
+
+SwapPlan PlanSwap(const ServerAccess& who, const RunDatabase& target) {
+    SwapPlan plan;
+    plan.path = target.Path();
+    if (plan.path.isEmpty()) {
+        plan.why = target.Location().startsWith(QStringLiteral("localhost:"))
+                       ? QStringLiteral(
+                             "o nome %1 não é o caminho completo de um arquivo, e só o "
+                             "servidor sabe onde ele fica")
+                             .arg(target.Shown())
+                       : QStringLiteral("o banco de dados fica em outro computador");
+        return plan;
+    }
+    bool present = false;
+    plan.why = FileRefusal(plan.path, present);
+    if (plan.why.isEmpty() && present) {
+        plan.why = DatabaseRefusal(who, target);
+    }
+    plan.possible = plan.why.isEmpty();
+    plan.present = plan.possible && present;
     return plan;
 }
 

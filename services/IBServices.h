@@ -256,6 +256,8 @@ protected:
 private:
     // ReadOutputLine while input is offered (ServiceStreams.cpp).
     QString ExchangeInputForLine();
+    // The send item that answers the server's last request for input; empty when it asked none.
+    QByteArray InputPiece();
 
     int currentAction_ = 0;
     bool outputEnded_ = false;

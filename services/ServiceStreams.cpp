@@ -181,34 +181,39 @@ bool TIBControlAndQueryService::ActionRunning() {
     return running != 0;
 }
 
+QByteArray TIBControlAndQueryService::InputPiece() {
+    if (inputRequested_ == 0) {
+        return {};
+    }
+    // Exactly what was asked for, as far as one query carries it; the rest when asked again.
+    // Short reads of the source are filled up, so only its end sends less.
+    const qsizetype room = std::min<qsizetype>(inputRequested_, MaxInputPiece);
+    QByteArray send;
+    send.resize(3 + room);
+    qsizetype filled = 0;
+    while (!inputEnded_ && filled < room) {
+        const qsizetype n = input_->Read(send.data() + 3 + filled, room - filled);
+        if (n < 0 || n > room - filled) {
+            RaiseClientError(ClientErrorKind::UnexpectedOutput);
+        }
+        if (n == 0) {
+            inputEnded_ = true;
+        }
+        filled += n;
+    }
+    // An empty piece tells the server the input is over.
+    send.resize(3 + filled);
+    send[0] = static_cast<char>(spb::info_svc_line);
+    send[1] = static_cast<char>(filled & 0xFF);
+    send[2] = static_cast<char>((filled >> 8) & 0xFF);
+    inputSent_ += filled;
+    inputRequested_ = 0;
+    return send;
+}
+
 QString TIBControlAndQueryService::ExchangeInputForLine() {
     for (;;) {
-        QByteArray send;
-        if (inputRequested_ > 0) {
-            // Exactly what was asked for, as far as one query carries it; the rest when asked
-            // again. Short reads of the source are filled up, so only its end sends less.
-            const qsizetype room = std::min<qsizetype>(inputRequested_, MaxInputPiece);
-            send.resize(3 + room);
-            qsizetype filled = 0;
-            while (!inputEnded_ && filled < room) {
-                const qsizetype n = input_->Read(send.data() + 3 + filled, room - filled);
-                if (n < 0 || n > room - filled) {
-                    RaiseClientError(ClientErrorKind::UnexpectedOutput);
-                }
-                if (n == 0) {
-                    inputEnded_ = true;
-                }
-                filled += n;
-            }
-            // An empty piece tells the server the input is over.
-            send.resize(3 + filled);
-            send[0] = static_cast<char>(spb::info_svc_line);
-            send[1] = static_cast<char>(filled & 0xFF);
-            send[2] = static_cast<char>((filled >> 8) & 0xFF);
-            inputSent_ += filled;
-            inputRequested_ = 0;
-        }
-        querySend_ = send;
+        querySend_ = InputPiece();
         queryRequest_ = QByteArray();
         queryRequest_.append(static_cast<char>(spb::info_svc_stdin));
         queryRequest_.append(static_cast<char>(spb::info_svc_line));
