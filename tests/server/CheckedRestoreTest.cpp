@@ -105,22 +105,28 @@ TEST_F(CheckedRestore, ReplaceFromACutBackupKeepsTheDatabase) {
         Configure(restore, Cut(cut), target, true);
         restore.SetActive(true);
         QStringList seen;
+        QString said;
         try {
             RunCheckedRestore(restore, [&](const QString& line) { seen << line; });
             ADD_FAILURE() << "a backup cut at " << cut << " of " << size << " was accepted";
         } catch (const ERestoreIncomplete& e) {
+            said = e.Message();
             EXPECT_TRUE(e.Message().startsWith(QStringLiteral("A restauração não foi concluída.")))
                 << e.what();
             EXPECT_TRUE(
                 e.Message().contains(QStringLiteral("O banco de dados existente não foi "
                                                     "alterado.")))
                 << e.what();
-        } catch (const EIBError&) {
+        } catch (const EIBError& e) {
             // Now and then the server drops the connection at the start of a restore from a file
             // cut this short; nothing was started, and its error is what the user sees.
+            said = e.Message();
         }
         EXPECT_EQ(fbtest::CountRows(target), TargetRows) << "cut at " << cut;
-        EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(Leftovers().isEmpty())
+            << "cut at " << cut << ": " << Leftovers().join(QLatin1Char(' ')).toStdString() << "\n"
+            << said.toStdString() << "\n"
+            << seen.join(QLatin1Char('\n')).toStdString();
         // The settings the caller made are back after the run.
         EXPECT_EQ(restore.DatabaseName, QStringList{target});
         EXPECT_TRUE(Has(restore.Options, TRestoreOption::Replace));
