@@ -261,19 +261,7 @@ Shutdown ShutDownWhenLetGo(const RunDatabase& database, const QString& serverPat
                 return outcome;
             }
             DetachDatabase(who.client, *handle);
-            TIBShutdownService shutdown(who.client);
-            shutdown.SetProtocol(who.protocol);
-            if (who.protocol != TProtocol::Local) {
-                shutdown.SetServerName(who.serverName);
-            }
-            shutdown.SetParams(who.params);
-            shutdown.DatabaseName = serverPath;
-            shutdown.SetActive(true);
-            shutdown.StartAction();
-            while (!shutdown.OutputEnded()) {
-                shutdown.ReadOutputLine();
-            }
-            shutdown.SetActive(false);
+            RunPropertiesAction<TIBShutdownService>(who, serverPath);
             outcome.done = true;
             return outcome;
         } catch (const EIBError& e) {

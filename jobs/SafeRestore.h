@@ -74,6 +74,25 @@ struct ServerAccess {
     QStringList params;
 };
 
+// Runs a properties action (a shutdown, a return online) on the database at `path`, as the server
+// sees it, to its end.
+template <typename Action>
+void RunPropertiesAction(const ServerAccess& who, const QString& path) {
+    Action action(who.client);
+    action.SetProtocol(who.protocol);
+    if (who.protocol != TProtocol::Local) {
+        action.SetServerName(who.serverName);
+    }
+    action.SetParams(who.params);
+    action.DatabaseName = path;
+    action.SetActive(true);
+    action.StartAction();
+    while (!action.OutputEnded()) {
+        action.ReadOutputLine();
+    }
+    action.SetActive(false);
+}
+
 // How long the clean-up after a failed restore waits for the server to let go of a database this
 // run wrote, or to come back: after a stop cut the connections the server goes on with the
 // restore; after the server itself stopped, it has to start again.

@@ -94,25 +94,6 @@ QString Ownership(const struct stat& info) {
         .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
 }
 
-// Runs a properties action (a shutdown, a return online) on the database at `path`, as the server
-// sees it, to its end.
-template <typename Action>
-void RunPropertiesAction(const ServerAccess& who, const QString& path) {
-    Action action(who.client);
-    action.SetProtocol(who.protocol);
-    if (who.protocol != TProtocol::Local) {
-        action.SetServerName(who.serverName);
-    }
-    action.SetParams(who.params);
-    action.DatabaseName = path;
-    action.SetActive(true);
-    action.StartAction();
-    while (!action.OutputEnded()) {
-        action.ReadOutputLine();
-    }
-    action.SetActive(false);
-}
-
 class FolderHandle {
 public:
     explicit FolderHandle(const QString& path)

@@ -20,6 +20,7 @@
 #include "jobs/SafeRestore.h"
 #include "support/Firebird.h"
 #include "support/HardToRestore.h"
+#include "support/InChild.h"
 #include "support/RealServerSuite.h"
 
 namespace {
@@ -189,31 +190,11 @@ TEST_F(RestoreInterrupted, ConnectionsCutMidPassCleanUpOnceTheServerLetsGo) {
     for (const auto& c : cases) {
         const QString name = QString::fromLatin1(c.name) + QStringLiteral(".fdb");
         const QString target = c.inProof ? NewTarget(name) : NewShadowedTarget(name);
-        int channel[2];
-        ASSERT_EQ(pipe(channel), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(channel[0]);
-            const QString message =
-                Interrupted(target, c.inProof, [] { Client().ShutdownConnections(); });
-            const QByteArray bytes = message.toUtf8();
-            const bool sent = write(channel[1], bytes.constData(),
-                                    static_cast<size_t>(bytes.size())) == bytes.size();
-            _exit(sent ? 0 : 1);
-        }
-        close(channel[1]);
-        QByteArray received;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(channel[0], buffer, sizeof buffer)) > 0) {
-            received.append(buffer, static_cast<qsizetype>(n));
-        }
-        close(channel[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
-        const QString message = QString::fromUtf8(received);
+        const std::optional<QByteArray> said = fbtest::RunInChild([&] {
+            return Interrupted(target, c.inProof, [] { Client().ShutdownConnections(); }).toUtf8();
+        });
+        ASSERT_TRUE(said.has_value()) << c.name;
+        const QString message = QString::fromUtf8(*said);
         EXPECT_TRUE(message.startsWith(QStringLiteral("A restauração não foi concluída.")))
             << c.name << ": " << message.toStdString();
 

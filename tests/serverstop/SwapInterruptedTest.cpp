@@ -18,6 +18,7 @@
 #include "jobs/SafeRestore.h"
 #include "support/Firebird.h"
 #include "support/HardToRestore.h"
+#include "support/InChild.h"
 #include "support/RealServerSuite.h"
 #include "support/SwapChecks.h"
 
@@ -230,30 +231,13 @@ TEST_F(SwapInterrupted, ConnectionsCutAtAnyStepLoseNothing) {
     for (const SwapStep step : Steps) {
         const QString target =
             NewTarget(QStringLiteral("cut-%1.fdb").arg(QString::fromLatin1(StepName(step))));
-        int channel[2];
-        ASSERT_EQ(pipe(channel), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(channel[0]);
+        const std::optional<QByteArray> said = fbtest::RunInChild([&] {
             const Outcome outcome = Replace(target, step, [] { Client().ShutdownConnections(); });
-            const QByteArray bytes =
-                (outcome.concluded ? QByteArray("1") : QByteArray("0")) + outcome.message.toUtf8();
-            const bool sent = write(channel[1], bytes.constData(),
-                                    static_cast<size_t>(bytes.size())) == bytes.size();
-            _exit(sent ? 0 : 1);
-        }
-        close(channel[1]);
-        QByteArray received;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(channel[0], buffer, sizeof buffer)) > 0) {
-            received.append(buffer, static_cast<qsizetype>(n));
-        }
-        close(channel[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << StepName(step);
+            return (outcome.concluded ? QByteArray("1") : QByteArray("0")) +
+                   outcome.message.toUtf8();
+        });
+        ASSERT_TRUE(said.has_value()) << StepName(step);
+        const QByteArray& received = *said;
         ASSERT_FALSE(received.isEmpty()) << StepName(step);
         const Outcome outcome{received.startsWith('1'), QString::fromUtf8(received.mid(1))};
 
