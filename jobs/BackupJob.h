@@ -67,9 +67,13 @@ private:
     struct Attempt;
     bool Reserve(Attempt& attempt);
     bool Write(Attempt& attempt);
+    bool StreamMayBegin(Attempt& attempt) const;
+    void BeginStreamCounts(Attempt& attempt);
     bool WriteStream(Attempt& attempt);
+    bool ProveWhileStreaming(Attempt& attempt);
     QString ScratchFolder(const Attempt& attempt) const;
     bool Prove(Attempt& attempt);
+    bool Settle(Attempt& attempt);
     void Keep(Attempt& attempt);
 
     ClientBinding& client_;

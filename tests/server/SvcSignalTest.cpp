@@ -86,8 +86,9 @@ protected:
 
 }  // namespace
 
-// SIGTERM while the server restores into a scratch database (or, for the last case, into a
-// target with a shadow, which is restored over): the program binds the client library anew, waits
+// SIGTERM while the server restores into a scratch database (also from a streamed backup while it
+// is written, whose stream is cut as well; or, for the last case, into a target with a shadow,
+// which is restored over): the program binds the client library anew, waits
 // for the server to let go, and drops the scratch (shuts the target down) before it ends; the only
 // scratch left is the whole copy it names.
 TEST_F(SvcSignalMidRestore, TheScratchIsDroppedOnceTheServerLetsGo) {
@@ -102,6 +103,11 @@ TEST_F(SvcSignalMidRestore, TheScratchIsDroppedOnceTheServerLetsGo) {
         {"verify", {QStringLiteral("verify"), Backup()}, 1},
         {"backup --verify",
          {QStringLiteral("backup"), Source(), newBackup, QStringLiteral("--verify")},
+         1},
+        // The proof restores the stream while it is written: both are cut.
+        {"backup --stream --verify",
+         {QStringLiteral("backup"), Source(), newBackup, QStringLiteral("--stream"),
+          QStringLiteral("--verify")},
          1},
         {"replace, proof", {replace, Backup(), target, QStringLiteral("--replace")}, 1},
         {"replace, final pass", {replace, Backup(), target, QStringLiteral("--replace")}, 2},
@@ -153,5 +159,6 @@ TEST_F(SvcSignalMidRestore, TheScratchIsDroppedOnceTheServerLetsGo) {
         }
         EXPECT_FALSE(QFileInfo::exists(newBackup));
         EXPECT_TRUE(fbtest::FilesLike(folder_->Path(), QStringLiteral(".a-provar")).isEmpty());
+        EXPECT_TRUE(fbtest::FilesLike(folder_->Path(), QStringLiteral(".incompleto-")).isEmpty());
     }
 }
