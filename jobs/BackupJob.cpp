@@ -157,7 +157,7 @@ private:
 };
 
 // After a stream proved while written: a backup that failed on its own is the failure to report,
-// whatever became of its proof (of which only a scratch it could not remove is said); a complete
+// whatever became of its proof (of which only what became of its scratch is said); a complete
 // one has its size and hash. False when the backup failed.
 bool StreamOutcome(const StreamWorker& worker, const QString& target, BackupJobResult& result) {
     BackupCounts& counts = result.counts;
@@ -178,7 +178,7 @@ bool StreamOutcome(const StreamWorker& worker, const QString& target, BackupJobR
     }
     const ProofResult& proof = *result.proof;
     for (const QString& line : proof.failures) {
-        if (line.contains(proof.scratch) && !line.contains(QStringLiteral("foi removido"))) {
+        if (line.contains(proof.scratch)) {
             result.failure += CR + line;
         }
     }

@@ -75,8 +75,9 @@ protected:
 TEST_F(OverlappedProof, TheProofReadsTheFileWhileItIsWrittenAndBothMustPass) {
     for (const QString& name : {QStringLiteral("plain.gbk"), QStringLiteral("packed.gbk.zst")}) {
         SCOPED_TRACE(name.toStdString());
+        const QTemporaryDir local;
         BackupJobRequest request;
-        request.target = local_.filePath(name);
+        request.target = local.filePath(name);
         request.stream = true;
         request.prove = true;
         // When the proof's restore says its first word, the stream is still being written: its
@@ -87,7 +88,7 @@ TEST_F(OverlappedProof, TheProofReadsTheFileWhileItIsWrittenAndBothMustPass) {
             if (first) {
                 first = false;
                 whileWritten =
-                    fbtest::FilesLike(local_.path(), QStringLiteral(".incompleto-")).size() == 1 &&
+                    fbtest::FilesLike(local.path(), QStringLiteral(".incompleto-")).size() == 1 &&
                     !QFileInfo::exists(UnprovenBackupName(request.target));
             }
         });
@@ -104,7 +105,7 @@ TEST_F(OverlappedProof, TheProofReadsTheFileWhileItIsWrittenAndBothMustPass) {
         EXPECT_TRUE(counts->tables.contains({QStringLiteral("ITEMS"), Rows}));
         EXPECT_EQ(counts->size, QFileInfo(request.target).size());
         EXPECT_EQ(counts->sha256.toLatin1(), Sha256Of(request.target));
-        EXPECT_EQ(QDir(local_.path()).entryList(QDir::Files | QDir::Hidden),
+        EXPECT_EQ(QDir(local.path()).entryList(QDir::Files | QDir::Hidden),
                   (QStringList{name, name + QStringLiteral(".counts")}));
         EXPECT_TRUE(Scratches(folder_->Path()).isEmpty());
     }

@@ -98,7 +98,8 @@ TEST_F(SvcSignalMidRestore, TheScratchIsDroppedOnceTheServerLetsGo) {
     const struct {
         const char* name;
         QStringList arguments;
-        int createdLines;  // the signal comes once this many databases were created
+        int createdLines;  // the signal comes once this many databases were created; 0: once
+                           // the proof's scratch is there while the backup is still written
     } cases[] = {
         {"verify", {QStringLiteral("verify"), Backup()}, 1},
         {"backup --verify",
@@ -108,7 +109,7 @@ TEST_F(SvcSignalMidRestore, TheScratchIsDroppedOnceTheServerLetsGo) {
         {"backup --stream --verify",
          {QStringLiteral("backup"), Source(), newBackup, QStringLiteral("--stream"),
           QStringLiteral("--verify")},
-         1},
+         0},
         {"replace, proof", {replace, Backup(), target, QStringLiteral("--replace")}, 1},
         {"replace, final pass", {replace, Backup(), target, QStringLiteral("--replace")}, 2},
     };
@@ -130,7 +131,17 @@ TEST_F(SvcSignalMidRestore, TheScratchIsDroppedOnceTheServerLetsGo) {
                 fbtest::WaitForOutput(svc, QStringLiteral("created database"), seen, 120000))
                 << seen.toStdString() << svc.readAllStandardError().toStdString();
         }
+        if (c.createdLines == 0) {
+            ASSERT_TRUE(
+                fbtest::WaitForFilesLike({{folder_->Path(), QStringLiteral(".incompleto-")},
+                                          {folder_->Path(), QStringLiteral(".verificacao-")}}))
+                << svc.readAllStandardError().toStdString();
+            // Held there, so the signal meets the backup still written.
+            fbtest::Pause(svc);
+            ASSERT_FALSE(QFileInfo::exists(newBackup + QStringLiteral(".a-provar")));
+        }
         fbtest::Signal(svc, SIGTERM);
+        fbtest::Resume(svc);
         ASSERT_TRUE(svc.waitForFinished(120000));
         const QString errors = QString::fromUtf8(svc.readAllStandardError());
         EXPECT_EQ(svc.exitCode(), 128 + SIGTERM) << errors.toStdString();

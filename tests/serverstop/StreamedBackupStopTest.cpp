@@ -91,8 +91,10 @@ TEST(StreamedBackupStop, ACutStreamUnderItsProofLeavesNeitherFileNorScratch) {
     const fbtest::KeepsServerRunning keep;
     const fbtest::ServerFolder folder;
     const QString database = folder.File(QStringLiteral("source.fdb"));
-    // Tens of megabytes of backup: still streaming when the proof has created its scratch.
-    fbtest::CreateDatabase(database, 500000);
+    // Tens of megabytes of backup, after the definitions of a hundred tables: the proof's restore
+    // has said that it created its scratch (its many lines came out) while the backup still
+    // streams.
+    fbtest::CreateTalkativeDatabase(database, 500000);
     struct Case {
         const char* name;
         std::function<void()> cut;
@@ -104,9 +106,9 @@ TEST(StreamedBackupStop, ACutStreamUnderItsProofLeavesNeitherFileNorScratch) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fbtest::StartServer();
-        QTemporaryDir local;
         for (const QString& name : {QStringLiteral("cut.gbk"), QStringLiteral("cut.gbk.zst")}) {
             SCOPED_TRACE(name.toStdString());
+            const QTemporaryDir local;
             const QString file = local.filePath(name);
             QProcess svc;
             fbtest::StartSvc(svc, {QStringLiteral("--verbose"), QStringLiteral("--server"),
@@ -117,7 +119,7 @@ TEST(StreamedBackupStop, ACutStreamUnderItsProofLeavesNeitherFileNorScratch) {
                 << seen.toStdString() << svc.readAllStandardError().toStdString();
             // Held mid-stream: the server waits for its reader, and the cut comes meanwhile.
             fbtest::Pause(svc);
-            ASSERT_TRUE(fbtest::FilesLike(local.path(), QStringLiteral(".a-provar")).isEmpty())
+            ASSERT_FALSE(QFileInfo::exists(file + QStringLiteral(".a-provar")))
                 << "the backup was complete before the cut";
             c.cut();
             fbtest::StartServer();
