@@ -65,7 +65,9 @@ protected:
             return;
         }
         folder_ = new fbtest::ServerFolder();
-        fbtest::CreateDatabase(Source(), BackupRows);
+        // The definitions of a hundred tables before the data: a restore's lines say that it
+        // created its database while a backup streamed to it still writes the data.
+        fbtest::CreateTalkativeDatabase(Source(), BackupRows);
         fbtest::Gbak({QStringLiteral("-b"), QStringLiteral("localhost:") + Source(), Backup()});
     }
     static void TearDownTestSuite() {
@@ -98,8 +100,8 @@ TEST_F(SvcSignalMidRestore, TheScratchIsDroppedOnceTheServerLetsGo) {
     const struct {
         const char* name;
         QStringList arguments;
-        int createdLines;  // the signal comes once this many databases were created; 0: once
-                           // the proof's scratch is there while the backup is still written
+        int createdLines;  // the signal comes once this many databases were created
+        bool whileWritten = false;  // and the backup the proof restores is still written
     } cases[] = {
         {"verify", {QStringLiteral("verify"), Backup()}, 1},
         {"backup --verify",
@@ -109,7 +111,8 @@ TEST_F(SvcSignalMidRestore, TheScratchIsDroppedOnceTheServerLetsGo) {
         {"backup --stream --verify",
          {QStringLiteral("backup"), Source(), newBackup, QStringLiteral("--stream"),
           QStringLiteral("--verify")},
-         0},
+         1,
+         true},
         {"replace, proof", {replace, Backup(), target, QStringLiteral("--replace")}, 1},
         {"replace, final pass", {replace, Backup(), target, QStringLiteral("--replace")}, 2},
     };
@@ -131,14 +134,11 @@ TEST_F(SvcSignalMidRestore, TheScratchIsDroppedOnceTheServerLetsGo) {
                 fbtest::WaitForOutput(svc, QStringLiteral("created database"), seen, 120000))
                 << seen.toStdString() << svc.readAllStandardError().toStdString();
         }
-        if (c.createdLines == 0) {
-            ASSERT_TRUE(
-                fbtest::WaitForFilesLike({{folder_->Path(), QStringLiteral(".incompleto-")},
-                                          {folder_->Path(), QStringLiteral(".verificacao-")}}))
-                << svc.readAllStandardError().toStdString();
-            // Held there, so the signal meets the backup still written.
-            fbtest::Pause(svc);
+        // Held there, so the signal meets the backup still written.
+        fbtest::Pause(svc);
+        if (c.whileWritten) {
             ASSERT_FALSE(QFileInfo::exists(newBackup + QStringLiteral(".a-provar")));
+            ASSERT_EQ(fbtest::FilesLike(folder_->Path(), QStringLiteral(".incompleto-")).size(), 1);
         }
         fbtest::Signal(svc, SIGTERM);
         fbtest::Resume(svc);

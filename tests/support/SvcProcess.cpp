@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
-#include <QThread>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -75,22 +74,6 @@ void Signal(const QProcess& process, int signal) {
 QStringList FilesLike(const QString& folder, const QString& part) {
     return QDir(folder).entryList({QLatin1Char('*') + part + QLatin1Char('*')},
                                   QDir::Files | QDir::Hidden | QDir::System);
-}
-
-bool WaitForFilesLike(const QList<QPair<QString, QString>>& folderAndPart, int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        bool all = true;
-        for (const auto& [folder, part] : folderAndPart) {
-            all = all && !FilesLike(folder, part).isEmpty();
-        }
-        if (all) {
-            return true;
-        }
-        QThread::msleep(2);
-    }
-    return false;
 }
 
 }  // namespace fbtest

@@ -3,8 +3,6 @@
 // mid-way.
 
 #include <QByteArray>
-#include <QList>
-#include <QPair>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -38,9 +36,5 @@ void Signal(const QProcess& process, int signal);
 
 // The files of a folder whose names hold `part`.
 QStringList FilesLike(const QString& folder, const QString& part);
-
-// Waits until each folder holds a file whose name holds its part (as FilesLike); false when `ms`
-// pass first. A streamed backup still written while its proof's scratch exists, say.
-bool WaitForFilesLike(const QList<QPair<QString, QString>>& folderAndPart, int ms = 60000);
 
 }  // namespace fbtest
