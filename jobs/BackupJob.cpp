@@ -246,11 +246,10 @@ BackupJobResult BackupJob::Run(TIBBackupService& backup, const BackupJobRequest&
     Attempt attempt{backup, request, {}, {}, {}};
     // This computer writes a streamed backup, whichever computer the server is.
     attempt.result.onThisComputer = request.stream || ServerIsThisComputer(backup);
-    if (Reserve(attempt) &&
-        (request.stream && request.prove
-             ? ProveWhileStreaming(attempt)
-             : (request.stream ? WriteStream(attempt) : Write(attempt)) &&
-                   (!request.prove || Prove(attempt)))) {
+    if (Reserve(attempt) && (request.stream && request.prove
+                                 ? ProveWhileStreaming(attempt)
+                                 : (request.stream ? WriteStream(attempt) : Write(attempt)) &&
+                                       (!request.prove || Prove(attempt)))) {
         Keep(attempt);
     }
     if (!attempt.result.complete && backup.Active()) {

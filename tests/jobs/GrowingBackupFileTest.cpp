@@ -52,7 +52,8 @@ struct Packing {
     const char* name;
     FilePacking packing;
 };
-const Packing Packings[] = {{"plain.gbk", FilePacking::Plain}, {"packed.gbk.zst", FilePacking::Zstd}};
+const Packing Packings[] = {{"plain.gbk", FilePacking::Plain},
+                            {"packed.gbk.zst", FilePacking::Zstd}};
 
 class GrowingBackupFiles : public ::testing::Test {
 protected:

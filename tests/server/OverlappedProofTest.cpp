@@ -50,9 +50,9 @@ protected:
     }
 
     static CliRun Svc(const QStringList& arguments) {
-        return RunCli(Client(),
-                      QStringList{QStringLiteral("--server"), QStringLiteral("localhost")} +
-                          arguments);
+        return RunCli(
+            Client(),
+            QStringList{QStringLiteral("--server"), QStringLiteral("localhost")} + arguments);
     }
 
     static QStringList Scratches(const QString& folder) {
@@ -129,9 +129,9 @@ TEST_F(OverlappedProof, AFailedProofStopsTheBackupAndLeavesNothing) {
         SCOPED_TRACE(name.toStdString());
         const QString target = local_.filePath(name);
         timer.restart();
-        const CliRun failed = Svc({QStringLiteral("backup"), Source(), target,
-                                   QStringLiteral("--stream"), QStringLiteral("--verify"),
-                                   QStringLiteral("--scratch-dir"), closed});
+        const CliRun failed =
+            Svc({QStringLiteral("backup"), Source(), target, QStringLiteral("--stream"),
+                 QStringLiteral("--verify"), QStringLiteral("--scratch-dir"), closed});
         const qint64 failedMs = timer.elapsed();
         EXPECT_EQ(failed.code, 1);
         EXPECT_TRUE(

@@ -100,7 +100,7 @@ TEST_F(SvcSignalMidRestore, TheScratchIsDroppedOnceTheServerLetsGo) {
     const struct {
         const char* name;
         QStringList arguments;
-        int createdLines;  // the signal comes once this many databases were created
+        int createdLines;           // the signal comes once this many databases were created
         bool whileWritten = false;  // and the backup the proof restores is still written
     } cases[] = {
         {"verify", {QStringLiteral("verify"), Backup()}, 1},

@@ -135,8 +135,10 @@ TEST(StreamedBackupStop, ACutStreamUnderItsProofLeavesNeitherFileNorScratch) {
             EXPECT_TRUE(
                 errors.contains(QStringLiteral("Nenhum arquivo foi gravado com o nome ") + file))
                 << errors.toStdString();
-            EXPECT_TRUE(QDir(local.path()).isEmpty())
-                << QDir(local.path()).entryList(QDir::Files | QDir::Hidden).join(u' ').toStdString();
+            EXPECT_TRUE(QDir(local.path()).isEmpty()) << QDir(local.path())
+                                                             .entryList(QDir::Files | QDir::Hidden)
+                                                             .join(u' ')
+                                                             .toStdString();
             EXPECT_TRUE(fbtest::FilesLike(folder.Path(), QStringLiteral(".verificacao-")).isEmpty())
                 << errors.toStdString();
         }
