@@ -38,7 +38,16 @@ run() {
     c) record c "$(timed sh -c "$mgr_line action_backup dbname '$db' bkp_file stdout > '$out/c.gbk' && $mgr_line action_restore bkp_file stdin dbname '$out/c.fdb' res_create verbose < '$out/c.gbk'")" ;;
     d) record d "$(timed sh -c "$mgr_line action_backup dbname '$db' bkp_file stdout | $mgr_line action_restore bkp_file stdin dbname '$out/d.fdb' res_create verbose")" ;;
     esac
-    [ -z "$(ls "$out" | grep verificacao || true)" ] || echo "warning: a scratch was left in $out" >&2
+    # A step that failed (a server that dropped the connection, say) spoils the medians: stop.
+    local made
+    case $1 in
+    a | b) made="$out/$1.$suffix" ;;
+    c | d) made="$out/$1.fdb" ;;
+    esac
+    if [ ! -s "$made" ]; then
+        echo "($1) failed: no $made" >&2
+        exit 1
+    fi
 }
 
 for ((i = 1; i <= runs; i++)); do
