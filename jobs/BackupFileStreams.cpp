@@ -148,6 +148,26 @@ QString FileSink::Discard() {
     return {};
 }
 
+int FileSink::OpenForReading() const {
+    const int fd = fd_ < 0 ? -1
+                           : open(Native(temporary_).constData(),
+                                  O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = fd_ < 0 ? EBADF : errno;
+        throw ELocalFileError(QStringLiteral("Não foi possível abrir o arquivo %1 (%2).")
+                                  .arg(temporary_, SystemReason(error)));
+    }
+    struct stat written {};
+    struct stat opened {};
+    if (fstat(fd_, &written) != 0 || fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        written.st_dev != opened.st_dev || written.st_ino != opened.st_ino) {
+        close(fd);
+        throw ELocalFileError(
+            QStringLiteral("O arquivo %1 não é mais o que este backup grava.").arg(temporary_));
+    }
+    return fd;
+}
+
 // ---- FileSource ----
 
 FileSource::FileSource(const QString& path) : path_(path) {
@@ -224,7 +244,11 @@ BackupFileReader::BackupFileReader(const QString& path)
     : BackupFileReader(path, PackingFor(path)) {}
 
 BackupFileReader::BackupFileReader(const QString& path, FilePacking packing)
-    : file_(path), chain_(file_) {
+    : BackupFileReader(std::make_unique<FileSource>(path), path, packing) {}
+
+BackupFileReader::BackupFileReader(std::unique_ptr<ByteSource> origin, const QString& path,
+                                   FilePacking packing)
+    : file_(std::move(origin)), chain_(*file_) {
     fileBytes_ = &chain_.Add(std::make_unique<ByteCount>());
     fileSha_ = &chain_.Add(std::make_unique<Sha256Digest>());
     if (packing == FilePacking::Zstd) {

@@ -63,6 +63,11 @@ public:
     // Removes the temporary file now; empty when it is gone, else why it is not.
     QString Discard();
 
+    // A new descriptor that reads this very file from its start, for a reader that follows it as
+    // it grows: opened by the temporary name without following a link, and refused unless it is
+    // the file this sink writes. Raises ELocalFileError. Before Commit or Discard only.
+    int OpenForReading() const;
+
     const QString& FinalPath() const { return final_; }
     const QString& TemporaryPath() const { return temporary_; }
     bool Committed() const { return committed_; }
@@ -110,6 +115,8 @@ public:
     bool Commit(bool replaceExisting);
     // Removes the temporary file; empty when it is gone, else why it is not.
     QString Discard() { return file_.Discard(); }
+    // As FileSink::OpenForReading: the file as it lies on disk, packed, while it is written.
+    int OpenForReading() const { return file_.OpenForReading(); }
 
     const QString& TemporaryPath() const { return file_.TemporaryPath(); }
     // Once committed: the file's size and SHA-256 (hexadecimal) as it lies on disk, and the
@@ -136,6 +143,9 @@ public:
     explicit BackupFileReader(const QString& path);
     // Unpacked as `packing` says whatever the name.
     BackupFileReader(const QString& path, FilePacking packing);
+    // The file's bytes as `origin` gives them (a file still being written, say); `path` names it
+    // in messages.
+    BackupFileReader(std::unique_ptr<ByteSource> origin, const QString& path, FilePacking packing);
 
     qsizetype Read(char* data, qsizetype capacity) override;
 
@@ -147,7 +157,7 @@ public:
     void Drain() { chain_.Drain(); }
 
 private:
-    FileSource file_;
+    std::unique_ptr<ByteSource> file_;
     ReadChain chain_;
     ByteCount* fileBytes_ = nullptr;
     Sha256Digest* fileSha_ = nullptr;

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
+#include <thread>
 
 #include "BackupFileStreams.h"
 #include "BackupLock.h"
 #include "DatabaseState.h"
+#include "GrowingBackupFile.h"
 #include "JobOutput.h"
 #include "ProofReport.h"
 #include "SafeBackup.h"
@@ -20,6 +23,7 @@
 #include "platform/Clock.h"
 #include "platform/SystemReason.h"
 #include "services/ClientNames.h"
+#include "services/IBIntf.h"
 #include "services/IBServices.h"
 #include "services/ServiceStreams.h"
 
@@ -51,10 +55,12 @@ QString PutInPlace(const QString& from, const QString& to, bool replace) {
     return {};
 }
 
-// Removes a backup that failed its proof; says what became of it and of the final name.
+// Removes a backup that failed its proof (one stopped before it was whole has no name yet); says
+// what became of it and of the final name.
 QString RemoveUnproven(const QString& writeTo, const QString& target) {
     QFile unproven(writeTo);
-    if (!unproven.remove()) {
+    struct stat info {};
+    if (lstat(QFile::encodeName(writeTo).constData(), &info) == 0 && !unproven.remove()) {
         return QStringLiteral("O backup não provado %1 não pôde ser removido (%2): não o use.")
             .arg(writeTo, FileErrorReason(unproven));
     }
@@ -79,6 +85,108 @@ QString StreamFailure(const Exception& error) {
     }
     // This computer's own reasons (the file, the bytes received) are worded already.
     return error.Message();
+}
+
+// What became of the final name of a backup that failed.
+QString NameFate(const QString& target) {
+    return (QFileInfo::exists(target) ? QStringLiteral("O arquivo %1 não foi alterado.")
+                                      : QStringLiteral("Nenhum arquivo foi gravado com o nome %1."))
+        .arg(target);
+}
+
+// A streamed backup that failed: the writer removed what it had written; says so, and what
+// became of the final name.
+QString StreamedBackupFailure(const Exception& error, const QString& target) {
+    return QStringLiteral("O backup não foi concluído.") + CR + StreamFailure(error) + CR +
+           NameFate(target);
+}
+
+// The stream of a backup into its file on a thread of its own, while the calling thread proves
+// it from the same file. The thread emits nothing; its outcome is read once it has ended. Left
+// early (the caller raised), it is stopped and waited for.
+class StreamWorker {
+public:
+    StreamWorker(ClientBinding& client, const Clock& clock, TIBBackupService& backup,
+                 BackupFileWriter& writer, BackupGrowth& growth)
+        : growth_(growth), thread_([this, &client, &clock, &backup, &writer] {
+              Run(client, clock, backup, writer);
+          }) {}
+    ~StreamWorker() {
+        if (thread_.joinable()) {
+            growth_.Stop();
+            thread_.join();
+        }
+    }
+    StreamWorker(const StreamWorker&) = delete;
+    StreamWorker& operator=(const StreamWorker&) = delete;
+
+    // Waits for the stream's end. Then: its failure, when it failed; else when it was complete,
+    // and the file's size and SHA-256.
+    void Join() { thread_.join(); }
+    std::exception_ptr Failure() const { return failure_; }
+    const QDateTime& Finished() const { return finished_; }
+    qint64 FileBytes() const { return fileBytes_; }
+    const QString& FileSha256() const { return fileSha256_; }
+
+private:
+    void Run(ClientBinding& client, const Clock& clock, TIBBackupService& backup,
+             BackupFileWriter& writer) {
+        // A clean-up after cut connections binds the library anew only once this thread is out.
+        const ClientBinding::OtherThreadUse use(client);
+        try {
+            GrowthSink sink(writer, growth_);
+            StreamBackup(backup, sink);
+            writer.Commit(true);
+            finished_ = clock.Now().toUTC();
+            fileBytes_ = writer.FileBytes();
+            fileSha256_ = QString::fromLatin1(writer.FileSha256());
+            growth_.Finish(true);
+        } catch (...) {
+            failure_ = std::current_exception();
+            writer.Discard();
+            growth_.Finish(false);
+        }
+    }
+
+    BackupGrowth& growth_;
+    std::exception_ptr failure_;
+    QDateTime finished_;
+    qint64 fileBytes_ = -1;
+    QString fileSha256_;
+    std::thread thread_;  // last: it starts once the rest is there
+};
+
+// After a stream proved while written: a backup that failed on its own is the failure to report,
+// whatever became of its proof (of which only what became of its scratch is said); a complete
+// one has its size and hash. False when the backup failed.
+bool StreamOutcome(const StreamWorker& worker, const QString& target, BackupJobResult& result) {
+    BackupCounts& counts = result.counts;
+    if (worker.Failure() == nullptr) {
+        counts.time = worker.Finished();
+        counts.size = worker.FileBytes();
+        counts.sha256 = worker.FileSha256();
+        counts.complete = true;
+        return true;
+    }
+    try {
+        std::rethrow_exception(worker.Failure());
+    } catch (const EBackupStopped&) {
+        // Stopped for its failed proof: the proof's failure is the one to report.
+        return true;
+    } catch (const Exception& e) {
+        result.failure = StreamedBackupFailure(e, target);
+    }
+    const ProofResult& proof = *result.proof;
+    for (const QString& line : proof.failures) {
+        if (line.contains(proof.scratch)) {
+            result.failure += CR + line;
+        }
+    }
+    if (!proof.scratchLeft.isEmpty()) {
+        result.failure += CR + ScratchFate(proof);
+    }
+    result.proof.reset();
+    return false;
 }
 
 // The database at `path` as the client library reaches it through the service's server.
@@ -138,8 +246,10 @@ BackupJobResult BackupJob::Run(TIBBackupService& backup, const BackupJobRequest&
     Attempt attempt{backup, request, {}, {}, {}};
     // This computer writes a streamed backup, whichever computer the server is.
     attempt.result.onThisComputer = request.stream || ServerIsThisComputer(backup);
-    if (Reserve(attempt) && (request.stream ? WriteStream(attempt) : Write(attempt)) &&
-        (!request.prove || Prove(attempt))) {
+    if (Reserve(attempt) && (request.stream && request.prove
+                                 ? ProveWhileStreaming(attempt)
+                                 : (request.stream ? WriteStream(attempt) : Write(attempt)) &&
+                                       (!request.prove || Prove(attempt)))) {
         Keep(attempt);
     }
     if (!attempt.result.complete && backup.Active()) {
@@ -221,11 +331,7 @@ bool BackupJob::Write(Attempt& attempt) {
         attempt.result.failure = e.Message();
         if (request.prove) {
             // The message names the file that was being written; say what became of the name.
-            attempt.result.failure +=
-                CR + (QFileInfo::exists(request.target)
-                          ? QStringLiteral("O arquivo %1 não foi alterado.")
-                          : QStringLiteral("Nenhum arquivo foi gravado com o nome %1."))
-                         .arg(request.target);
+            attempt.result.failure += CR + NameFate(request.target);
         }
         return false;
     }
@@ -247,10 +353,9 @@ bool BackupJob::Write(Attempt& attempt) {
     return true;
 }
 
-// The name the final one is not given for a moment: the whole backup, written, checked, with its
-// size and hash; not yet its per-table counts, which the stream does not carry.
-bool BackupJob::WriteStream(Attempt& attempt) {
-    TIBBackupService& backup = attempt.backup;
+// Whether a streamed backup may begin: the proof's scratch has a folder, and the final name is
+// free or may be replaced. False with the failure when not.
+bool BackupJob::StreamMayBegin(Attempt& attempt) const {
     const BackupJobRequest& request = attempt.request;
     BackupJobResult& result = attempt.result;
     if (request.prove && ScratchFolder(attempt).isEmpty()) {
@@ -258,7 +363,7 @@ bool BackupJob::WriteStream(Attempt& attempt) {
                              "O banco de dados %1 não é nomeado por um caminho: diga com "
                              "--scratch-dir em que pasta do servidor fica o banco de dados de "
                              "prova; o backup não foi feito.")
-                             .arg(backup.DatabaseName);
+                             .arg(attempt.backup.DatabaseName);
         return false;
     }
     if (!request.overwrite && QFileInfo::exists(request.target)) {
@@ -268,43 +373,95 @@ bool BackupJob::WriteStream(Attempt& attempt) {
                 .arg(request.target);
         return false;
     }
-    // The indexes inactive in the source stay so in any restore of its backup.
-    const QStringList inactive =
+    return true;
+}
+
+// The counts of a streamed backup, before its bytes: whose it is, and the indexes inactive in
+// the source, which stay so in any restore of its backup. The stream does not carry per-table
+// counts.
+void BackupJob::BeginStreamCounts(Attempt& attempt) {
+    TIBBackupService& backup = attempt.backup;
+    BackupCounts& counts = attempt.result.counts;
+    counts.backupName = BackupFileName(attempt.request.target);
+    counts.database = backup.DatabaseName;
+    counts.countsUnknown = true;
+    counts.inactiveIndexes =
         ReadDatabaseState(client_, DatabaseLocation(backup, backup.DatabaseName), User(backup),
                           Password(backup))
             .inactiveIndexes;
-    attempt.writeTo = request.prove ? UnprovenBackupName(request.target) : request.target;
-    BackupCounts& counts = result.counts;
+}
+
+// The name the final one is not given for a moment: the whole backup, written, checked, with its
+// size and hash; not yet its per-table counts, which the stream does not carry.
+bool BackupJob::WriteStream(Attempt& attempt) {
+    TIBBackupService& backup = attempt.backup;
+    const BackupJobRequest& request = attempt.request;
+    if (!StreamMayBegin(attempt)) {
+        return false;
+    }
+    BeginStreamCounts(attempt);
+    attempt.writeTo = request.target;
+    BackupCounts& counts = attempt.result.counts;
     try {
-        // A name on its way to the final one packs as the final one asks.
-        BackupFileWriter writer(attempt.writeTo, PackingFor(request.target));
+        BackupFileWriter writer(attempt.writeTo);
         {
             const OutputRun run(output_, std::nullopt);
             StreamBackup(backup, writer);
         }
-        writer.Commit(request.prove || request.overwrite);
+        writer.Commit(request.overwrite);
         counts.size = writer.FileBytes();
         counts.sha256 = QString::fromLatin1(writer.FileSha256());
     } catch (const Exception& e) {
-        // The writer removed what it had written; say so, and what became of the final name.
-        result.failure = QStringLiteral("O backup não foi concluído.") + CR + StreamFailure(e) +
-                         CR +
-                         (QFileInfo::exists(request.target)
-                              ? QStringLiteral("O arquivo %1 não foi alterado.")
-                              : QStringLiteral("Nenhum arquivo foi gravado com o nome %1."))
-                             .arg(request.target);
+        attempt.result.failure = StreamedBackupFailure(e, request.target);
         return false;
     }
     if (backup.Active()) {
         backup.SetActive(false);
     }
-    counts.backupName = BackupFileName(request.target);
-    counts.database = backup.DatabaseName;
     counts.time = clock_.Now().toUTC();
-    counts.countsUnknown = true;
-    counts.inactiveIndexes = inactive;
     counts.complete = true;
     return true;
+}
+
+// A streamed backup proved while it is written: the stream goes into the file on a thread of its
+// own, and the proof's restore reads the same file as it grows, reaching its end only once the
+// backup is complete. Either failing ends both: a failed backup ends the restore's input (the
+// server then fails the restore and the proof drops its scratch), a failed proof stops the
+// stream. The backup is complete only when both passed, under the unproven name until Settle.
+bool BackupJob::ProveWhileStreaming(Attempt& attempt) {
+    const BackupJobRequest& request = attempt.request;
+    BackupJobResult& result = attempt.result;
+    if (!StreamMayBegin(attempt)) {
+        return false;
+    }
+    BeginStreamCounts(attempt);
+    attempt.writeTo = UnprovenBackupName(request.target);
+    const FilePacking packing = PackingFor(request.target);
+    BackupGrowth growth;
+    std::optional<BackupFileWriter> writer;
+    std::optional<GrowingBackupInput> input;
+    try {
+        // A name on its way to the final one packs as the final one asks.
+        writer.emplace(attempt.writeTo, packing);
+        input.emplace(writer->OpenForReading(), writer->TemporaryPath(), packing, growth);
+    } catch (const Exception& e) {
+        result.failure = StreamedBackupFailure(e, request.target);
+        return false;
+    }
+    TIBRestoreService restore(client_);
+    SameServer(attempt.backup, restore);
+    const QString scratch = ProofScratchName(request.target, ScratchFolder(attempt));
+    StreamWorker worker(client_, clock_, attempt.backup, *writer, growth);
+    result.proof = VerifyJob(output_).Prove(restore, *input, scratch, result.counts);
+    if (!result.proof->proven) {
+        // No waiting for a backup whose proof has failed already.
+        growth.Stop();
+    }
+    worker.Join();
+    if (attempt.backup.Active() && worker.Failure() == nullptr) {
+        attempt.backup.SetActive(false);
+    }
+    return StreamOutcome(worker, request.target, result) && Settle(attempt);
 }
 
 // Where the proof's scratch goes, as the server sees it: the folder asked for, else beside a
@@ -318,23 +475,20 @@ QString BackupJob::ScratchFolder(const Attempt& attempt) const {
 }
 
 bool BackupJob::Prove(Attempt& attempt) {
-    const BackupJobRequest& request = attempt.request;
-    BackupJobResult& result = attempt.result;
     TIBRestoreService restore(client_);
     SameServer(attempt.backup, restore);
     // The scratch is named after the backup it proves, whose final name waits for the proof.
-    const QString scratch = ProofScratchName(request.target, ScratchFolder(attempt));
-    if (request.stream) {
-        BackupFileInput input(attempt.writeTo, PackingFor(request.target));
-        result.proof = VerifyJob(output_).Prove(restore, input, scratch, result.counts);
-        if (result.proof->proven && result.counts.countsUnknown) {
-            // The stream told nothing of the tables; the proof counted them.
-            result.counts.tables = result.proof->restored;
-            result.counts.countsUnknown = false;
-        }
-    } else {
-        result.proof = VerifyJob(output_).Prove(restore, attempt.writeTo, scratch, result.counts);
-    }
+    const QString scratch = ProofScratchName(attempt.request.target, ScratchFolder(attempt));
+    attempt.result.proof =
+        VerifyJob(output_).Prove(restore, attempt.writeTo, scratch, attempt.result.counts);
+    return Settle(attempt);
+}
+
+// After the proof: an unproven backup goes; a proven one has the counts its proof made and takes
+// its final name.
+bool BackupJob::Settle(Attempt& attempt) {
+    const BackupJobRequest& request = attempt.request;
+    BackupJobResult& result = attempt.result;
     if (!result.proof->proven) {
         const QString fileFate = RemoveUnproven(attempt.writeTo, request.target);
         const QString scratchFate = ScratchFate(*result.proof);

@@ -31,7 +31,8 @@ struct BackupJobRequest {
                               // ending in ".zst"), with its size and SHA-256 in the counts file
     bool overwrite = false;   // an existing file under that name may be replaced, once the new
                               // backup is complete (and proven)
-    bool prove = false;       // proved by a trial restore before it takes its name
+    bool prove = false;       // proved by a trial restore before it takes its name; streamed,
+                              // the trial restore reads the file while it is written
     QString scratchFolder;    // the trial restore's scratch goes there (as the server sees it);
                               // empty: beside the backup, or, streamed, in the database's folder
     std::optional<int> keep;  // afterwards, the newest this many of its series are kept
@@ -67,9 +68,13 @@ private:
     struct Attempt;
     bool Reserve(Attempt& attempt);
     bool Write(Attempt& attempt);
+    bool StreamMayBegin(Attempt& attempt) const;
+    void BeginStreamCounts(Attempt& attempt);
     bool WriteStream(Attempt& attempt);
+    bool ProveWhileStreaming(Attempt& attempt);
     QString ScratchFolder(const Attempt& attempt) const;
     bool Prove(Attempt& attempt);
+    bool Settle(Attempt& attempt);
     void Keep(Attempt& attempt);
 
     ClientBinding& client_;

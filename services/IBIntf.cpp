@@ -147,11 +147,28 @@ bool ClientBinding::ShutdownConnections() const {
 
 void ClientBinding::BindAgain() {
     {
+        std::unique_lock<std::mutex> users(otherUsersGuard_);
+        otherUsersLeft_.wait(users, [this] { return otherUsers_ == 0; });
+    }
+    {
         const std::lock_guard<std::mutex> running(shutdownRunning_);
         // The library's shut-down state lives in the library itself: only a fresh load clears it.
         Release();
     }
     Ensure();
+}
+
+ClientBinding::OtherThreadUse::OtherThreadUse(ClientBinding& binding) : binding_(binding) {
+    const std::lock_guard<std::mutex> users(binding_.otherUsersGuard_);
+    ++binding_.otherUsers_;
+}
+
+ClientBinding::OtherThreadUse::~OtherThreadUse() {
+    {
+        const std::lock_guard<std::mutex> users(binding_.otherUsersGuard_);
+        --binding_.otherUsers_;
+    }
+    binding_.otherUsersLeft_.notify_all();
 }
 
 ClientBinding& ProcessClientBinding() {

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "IBTypes.h"
@@ -108,12 +109,27 @@ public:
     // True once ShutdownConnections has cut this binding's connections, until it is bound anew.
     bool ConnectionsCut() const { return cut_.load(); }
 
-    // After ShutdownConnections: waits for it to finish, lets go of the library and binds it
+    // After ShutdownConnections: waits for it to finish, and for every other thread that said it
+    // uses the binding (OtherThreadUse) to be done with it, lets go of the library and binds it
     // anew, so that new connections can be made (the server goes on with what it was asked to do,
     // and what it leaves can still be cleaned up). Every handle made before is void afterwards.
-    // Only where no other thread is inside the library, and no other binding of the same file
-    // holds it (the library would stay shut down). Raises as Ensure does.
+    // Only where no other thread is inside the library unannounced, and no other binding of the
+    // same file holds it (the library would stay shut down). Raises as Ensure does.
     void BindAgain();
+
+    // Held by a thread other than the one that binds, for as long as it calls into the library
+    // (once bound): BindAgain waits until it is let go. Cut connections make such a thread's
+    // calls return at once, so the wait is short.
+    class OtherThreadUse {
+    public:
+        explicit OtherThreadUse(ClientBinding& binding);
+        ~OtherThreadUse();
+        OtherThreadUse(const OtherThreadUse&) = delete;
+        OtherThreadUse& operator=(const OtherThreadUse&) = delete;
+
+    private:
+        ClientBinding& binding_;
+    };
 
 private:
     QString fileName_;
@@ -126,6 +142,10 @@ private:
     mutable std::atomic<bool> cut_{false};
     // Held while fb_shutdown runs, so that BindAgain never unloads the library under it.
     mutable std::mutex shutdownRunning_;
+    // The other threads inside the library (OtherThreadUse), and their leaving.
+    std::mutex otherUsersGuard_;
+    std::condition_variable otherUsersLeft_;
+    int otherUsers_ = 0;
 };
 
 // The program's own binding, of FixedPaths::ClientLibrary(); only the programs' main functions

@@ -65,7 +65,9 @@ protected:
             return;
         }
         folder_ = new fbtest::ServerFolder();
-        fbtest::CreateDatabase(Source(), BackupRows);
+        // The definitions of a hundred tables before the data: a restore's lines say that it
+        // created its database while a backup streamed to it still writes the data.
+        fbtest::CreateTalkativeDatabase(Source(), BackupRows);
         fbtest::Gbak({QStringLiteral("-b"), QStringLiteral("localhost:") + Source(), Backup()});
     }
     static void TearDownTestSuite() {
@@ -86,8 +88,9 @@ protected:
 
 }  // namespace
 
-// SIGTERM while the server restores into a scratch database (or, for the last case, into a
-// target with a shadow, which is restored over): the program binds the client library anew, waits
+// SIGTERM while the server restores into a scratch database (also from a streamed backup while it
+// is written, whose stream is cut as well; or, for the last case, into a target with a shadow,
+// which is restored over): the program binds the client library anew, waits
 // for the server to let go, and drops the scratch (shuts the target down) before it ends; the only
 // scratch left is the whole copy it names.
 TEST_F(SvcSignalMidRestore, TheScratchIsDroppedOnceTheServerLetsGo) {
@@ -97,12 +100,19 @@ TEST_F(SvcSignalMidRestore, TheScratchIsDroppedOnceTheServerLetsGo) {
     const struct {
         const char* name;
         QStringList arguments;
-        int createdLines;  // the signal comes once this many databases were created
+        int createdLines;           // the signal comes once this many databases were created
+        bool whileWritten = false;  // and the backup the proof restores is still written
     } cases[] = {
         {"verify", {QStringLiteral("verify"), Backup()}, 1},
         {"backup --verify",
          {QStringLiteral("backup"), Source(), newBackup, QStringLiteral("--verify")},
          1},
+        // The proof restores the stream while it is written: both are cut.
+        {"backup --stream --verify",
+         {QStringLiteral("backup"), Source(), newBackup, QStringLiteral("--stream"),
+          QStringLiteral("--verify")},
+         1,
+         true},
         {"replace, proof", {replace, Backup(), target, QStringLiteral("--replace")}, 1},
         {"replace, final pass", {replace, Backup(), target, QStringLiteral("--replace")}, 2},
     };
@@ -124,7 +134,14 @@ TEST_F(SvcSignalMidRestore, TheScratchIsDroppedOnceTheServerLetsGo) {
                 fbtest::WaitForOutput(svc, QStringLiteral("created database"), seen, 120000))
                 << seen.toStdString() << svc.readAllStandardError().toStdString();
         }
+        // Held there, so the signal meets the backup still written.
+        fbtest::Pause(svc);
+        if (c.whileWritten) {
+            ASSERT_FALSE(QFileInfo::exists(newBackup + QStringLiteral(".a-provar")));
+            ASSERT_EQ(fbtest::FilesLike(folder_->Path(), QStringLiteral(".incompleto-")).size(), 1);
+        }
         fbtest::Signal(svc, SIGTERM);
+        fbtest::Resume(svc);
         ASSERT_TRUE(svc.waitForFinished(120000));
         const QString errors = QString::fromUtf8(svc.readAllStandardError());
         EXPECT_EQ(svc.exitCode(), 128 + SIGTERM) << errors.toStdString();
@@ -153,5 +170,6 @@ TEST_F(SvcSignalMidRestore, TheScratchIsDroppedOnceTheServerLetsGo) {
         }
         EXPECT_FALSE(QFileInfo::exists(newBackup));
         EXPECT_TRUE(fbtest::FilesLike(folder_->Path(), QStringLiteral(".a-provar")).isEmpty());
+        EXPECT_TRUE(fbtest::FilesLike(folder_->Path(), QStringLiteral(".incompleto-")).isEmpty());
     }
 }

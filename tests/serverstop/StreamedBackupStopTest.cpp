@@ -1,5 +1,7 @@
-// quorvex-svc's streamed backup cut mid-way, by the server stopping and by a signal: the backup
-// fails, says so, and leaves nothing under the final name or a temporary one on this computer.
+// quorvex-svc's streamed backup cut mid-way, by the server stopping and by a signal, also while its
+// proof restores it: the backup fails, says so, and leaves nothing under the final name or a
+// temporary one on this computer, nor a scratch on the server's.
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -76,6 +78,70 @@ TEST(StreamedBackupStop, ACutStreamLeavesNothingUnderTheFinalName) {
         EXPECT_FALSE(QFileInfo::exists(file));
         EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".counts")));
         EXPECT_TRUE(fbtest::FilesLike(local.path(), QStringLiteral(".incompleto-")).isEmpty());
+    }
+    fbtest::StartServer();
+    EXPECT_TRUE(fbtest::ServerAnswers());
+}
+
+// The server stopped or killed while a streamed backup is written and its proof restores it: the
+// backup's failure is what is said (not the proof's), and nothing is left, neither under the
+// final name nor under a temporary one, nor the proof's scratch once the server is back.
+TEST(StreamedBackupStop, ACutStreamUnderItsProofLeavesNeitherFileNorScratch) {
+    REQUIRE_FIREBIRD();
+    const fbtest::KeepsServerRunning keep;
+    const fbtest::ServerFolder folder;
+    const QString database = folder.File(QStringLiteral("source.fdb"));
+    // Tens of megabytes of backup, after the definitions of a hundred tables: the proof's restore
+    // has said that it created its scratch (its many lines came out) while the backup still
+    // streams.
+    fbtest::CreateTalkativeDatabase(database, 500000);
+    struct Case {
+        const char* name;
+        std::function<void()> cut;
+    };
+    const Case cases[] = {
+        {"server stopped", [] { fbtest::StopServer(); }},
+        {"server killed", [] { fbtest::KillServer(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fbtest::StartServer();
+        for (const QString& name : {QStringLiteral("cut.gbk"), QStringLiteral("cut.gbk.zst")}) {
+            SCOPED_TRACE(name.toStdString());
+            const QTemporaryDir local;
+            const QString file = local.filePath(name);
+            QProcess svc;
+            fbtest::StartSvc(svc, {QStringLiteral("--verbose"), QStringLiteral("--server"),
+                                   QStringLiteral("localhost"), QStringLiteral("backup"), database,
+                                   file, QStringLiteral("--stream"), QStringLiteral("--verify")});
+            QByteArray seen;
+            ASSERT_TRUE(fbtest::WaitForOutput(svc, QStringLiteral("created database"), seen))
+                << seen.toStdString() << svc.readAllStandardError().toStdString();
+            // Held mid-stream: the server waits for its reader, and the cut comes meanwhile.
+            fbtest::Pause(svc);
+            ASSERT_FALSE(QFileInfo::exists(file + QStringLiteral(".a-provar")))
+                << "the backup was complete before the cut";
+            c.cut();
+            fbtest::StartServer();
+            fbtest::Resume(svc);
+            ASSERT_TRUE(svc.waitForFinished(60000));
+
+            EXPECT_EQ(svc.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(svc.exitCode(), 1);
+            const QString errors = QString::fromUtf8(svc.readAllStandardError());
+            EXPECT_TRUE(errors.startsWith(QStringLiteral("O backup não foi concluído.\n")))
+                << errors.toStdString();
+            EXPECT_FALSE(errors.contains(QStringLiteral("a prova falhou"))) << errors.toStdString();
+            EXPECT_TRUE(
+                errors.contains(QStringLiteral("Nenhum arquivo foi gravado com o nome ") + file))
+                << errors.toStdString();
+            EXPECT_TRUE(QDir(local.path()).isEmpty()) << QDir(local.path())
+                                                             .entryList(QDir::Files | QDir::Hidden)
+                                                             .join(u' ')
+                                                             .toStdString();
+            EXPECT_TRUE(fbtest::FilesLike(folder.Path(), QStringLiteral(".verificacao-")).isEmpty())
+                << errors.toStdString();
+        }
     }
     fbtest::StartServer();
     EXPECT_TRUE(fbtest::ServerAnswers());
