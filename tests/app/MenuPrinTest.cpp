@@ -32,6 +32,10 @@ class MainWindow : public MainWindowSuite {
 protected:
     void SetUp() override {
         MainWindowSuite::SetUp();
+        // Without the server there is no database to name: the failure is said, nothing more.
+        if (HasFatalFailure()) {
+            return;
+        }
         WriteAliases(program_.path(), Database());
     }
 
