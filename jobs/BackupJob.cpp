@@ -284,8 +284,18 @@ bool BackupJob::Reserve(Attempt& attempt) {
     // that name: whatever runs cut short left of it goes, and the same of the series' other names
     // whose locks are free.
     result.stale = attempt.lock->RemoveStaleTemporaries(true);
-    // The safe backup writes under another name and may replace it; the final name is ours.
-    if (request.prove && !request.overwrite && QFileInfo::exists(request.target)) {
+    if (request.stream && request.prove && ScratchFolder(attempt).isEmpty()) {
+        result.failure = QStringLiteral(
+                             "O banco de dados %1 não é nomeado por um caminho: diga com "
+                             "--scratch-dir em que pasta do servidor fica o banco de dados de "
+                             "prova; o backup não foi feito.")
+                             .arg(attempt.backup.DatabaseName);
+        return false;
+    }
+    // A proven or streamed backup is written under another name, which may be replaced (a plain
+    // one the server refuses over an existing file itself): the final name is guarded here.
+    if ((request.prove || request.stream) && !request.overwrite &&
+        QFileInfo::exists(request.target)) {
         result.targetTaken = true;
         result.failure =
             QStringLiteral("Já existe um arquivo com o nome %1; o backup não foi feito.")
@@ -353,29 +363,6 @@ bool BackupJob::Write(Attempt& attempt) {
     return true;
 }
 
-// Whether a streamed backup may begin: the proof's scratch has a folder, and the final name is
-// free or may be replaced. False with the failure when not.
-bool BackupJob::StreamMayBegin(Attempt& attempt) const {
-    const BackupJobRequest& request = attempt.request;
-    BackupJobResult& result = attempt.result;
-    if (request.prove && ScratchFolder(attempt).isEmpty()) {
-        result.failure = QStringLiteral(
-                             "O banco de dados %1 não é nomeado por um caminho: diga com "
-                             "--scratch-dir em que pasta do servidor fica o banco de dados de "
-                             "prova; o backup não foi feito.")
-                             .arg(attempt.backup.DatabaseName);
-        return false;
-    }
-    if (!request.overwrite && QFileInfo::exists(request.target)) {
-        result.targetTaken = true;
-        result.failure =
-            QStringLiteral("Já existe um arquivo com o nome %1; o backup não foi feito.")
-                .arg(request.target);
-        return false;
-    }
-    return true;
-}
-
 // The counts of a streamed backup, before its bytes: whose it is, and the indexes inactive in
 // the source, which stay so in any restore of its backup. The stream does not carry per-table
 // counts.
@@ -396,9 +383,6 @@ void BackupJob::BeginStreamCounts(Attempt& attempt) {
 bool BackupJob::WriteStream(Attempt& attempt) {
     TIBBackupService& backup = attempt.backup;
     const BackupJobRequest& request = attempt.request;
-    if (!StreamMayBegin(attempt)) {
-        return false;
-    }
     BeginStreamCounts(attempt);
     attempt.writeTo = request.target;
     BackupCounts& counts = attempt.result.counts;
@@ -431,9 +415,6 @@ bool BackupJob::WriteStream(Attempt& attempt) {
 bool BackupJob::ProveWhileStreaming(Attempt& attempt) {
     const BackupJobRequest& request = attempt.request;
     BackupJobResult& result = attempt.result;
-    if (!StreamMayBegin(attempt)) {
-        return false;
-    }
     BeginStreamCounts(attempt);
     attempt.writeTo = UnprovenBackupName(request.target);
     const FilePacking packing = PackingFor(request.target);

@@ -68,7 +68,6 @@ private:
     struct Attempt;
     bool Reserve(Attempt& attempt);
     bool Write(Attempt& attempt);
-    bool StreamMayBegin(Attempt& attempt) const;
     void BeginStreamCounts(Attempt& attempt);
     bool WriteStream(Attempt& attempt);
     bool ProveWhileStreaming(Attempt& attempt);

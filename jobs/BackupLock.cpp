@@ -360,6 +360,18 @@ QByteArray HashedName(const QString& key) {
 
 }  // namespace
 
+// The lock file in this user's own folder, named by a hash of the key: for a file whose folder this
+// program may not write, or that lies on another computer.
+void BackupLock::InPrivateFolder(Use use) {
+    QString why;
+    lockFolderFd_ = PrivateLockFolder(&lockPath_, &why);
+    if (lockFolderFd_ < 0) {
+        Refuse(use, EFileLockRefused::Reason::NoLock, file_, lockPath_, why);
+    }
+    lockName_ = HashedName(key_);
+    lockPath_ += QLatin1Char('/') + FromNative(lockName_);
+}
+
 BackupLock BackupLock::Take(const QString& file, Use use) {
     BackupLock lock;
     lock.file_ = file;
@@ -400,13 +412,7 @@ BackupLock BackupLock::Take(const QString& file, Use use) {
         if (folderFd >= 0) {
             close(folderFd);
         }
-        QString why;
-        lock.lockFolderFd_ = PrivateLockFolder(&lock.lockPath_, &why);
-        if (lock.lockFolderFd_ < 0) {
-            Refuse(use, EFileLockRefused::Reason::NoLock, file, lock.lockPath_, why);
-        }
-        lock.lockName_ = HashedName(lock.key_);
-        lock.lockPath_ += QLatin1Char('/') + FromNative(lock.lockName_);
+        lock.InPrivateFolder(use);
     }
     if (lock.lockFolderFd_ < 0) {
         Refuse(use, EFileLockRefused::Reason::NoLock, file, lock.folder_, SystemReason(errno));
@@ -422,13 +428,7 @@ BackupLock BackupLock::TakeRemote(const QString& server, const QString& file, Us
     // This computer's name for the server, whatever it is: never empty.
     lock.server_ = server.isEmpty() ? QStringLiteral("?") : server;
     lock.key_ = RemoteKey(lock.server_, file);
-    QString why;
-    lock.lockFolderFd_ = PrivateLockFolder(&lock.lockPath_, &why);
-    if (lock.lockFolderFd_ < 0) {
-        Refuse(use, EFileLockRefused::Reason::NoLock, file, lock.lockPath_, why);
-    }
-    lock.lockName_ = HashedName(lock.key_);
-    lock.lockPath_ += QLatin1Char('/') + FromNative(lock.lockName_);
+    lock.InPrivateFolder(use);
     lock.fd_ = LockedFd(use, file, lock.lockFolderFd_, lock.lockName_, lock.lockPath_, false);
     return lock;
 }

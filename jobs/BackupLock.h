@@ -99,6 +99,7 @@ public:
 
 private:
     BackupLock() = default;
+    void InPrivateFolder(Use use);
 
     QString file_;
     QString server_;         // for a file on another computer: its server; else empty

@@ -78,14 +78,9 @@ protected:
 
     static void Configure(TIBRestoreService& restore, const QString& backup, const QString& target,
                           bool replace) {
-        restore.Params().SetValue(QStringLiteral("user_name"), fbtest::User());
-        restore.Params().SetValue(QStringLiteral("password"), fbtest::Password());
-        restore.BackupFile = QStringList{backup};
-        restore.DatabaseName = QStringList{target};
-        restore.Options = Opt(TRestoreOption::NoShadow) | Opt(TRestoreOption::CreateNewDB);
-        if (replace) {
-            restore.Options |= Opt(TRestoreOption::Replace);
-        }
+        fbtest::ConfigureRestore(restore, backup, target,
+                                 Opt(TRestoreOption::NoShadow) | Opt(TRestoreOption::CreateNewDB) |
+                                     (replace ? Opt(TRestoreOption::Replace) : 0));
     }
 
     static DatabaseState State(const QString& path) {

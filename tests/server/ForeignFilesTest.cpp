@@ -86,14 +86,9 @@ protected:
     }
 
     static void Configure(TIBRestoreService& restore, const QString& target, bool replace) {
-        restore.Params().SetValue(QStringLiteral("user_name"), fbtest::User());
-        restore.Params().SetValue(QStringLiteral("password"), fbtest::Password());
-        restore.BackupFile = QStringList{Backup()};
-        restore.DatabaseName = QStringList{target};
-        restore.Options = Opt(TRestoreOption::CreateNewDB);
-        if (replace) {
-            restore.Options |= Opt(TRestoreOption::Replace);
-        }
+        fbtest::ConfigureRestore(
+            restore, Backup(), target,
+            Opt(TRestoreOption::CreateNewDB) | (replace ? Opt(TRestoreOption::Replace) : 0));
         restore.PageSize = 0;
     }
 

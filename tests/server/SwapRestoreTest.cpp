@@ -86,12 +86,9 @@ protected:
                        const std::function<void(SwapStep)>& atStep = nullptr,
                        const std::function<void(const QString&)>& onLine = nullptr) {
         TIBRestoreService restore(Client());
-        restore.Params().SetValue(QStringLiteral("user_name"), fbtest::User());
-        restore.Params().SetValue(QStringLiteral("password"), fbtest::Password());
-        restore.BackupFile = QStringList{backup};
-        restore.DatabaseName = QStringList{target};
-        restore.Options = Opt(TRestoreOption::NoShadow) | Opt(TRestoreOption::CreateNewDB) |
-                          Opt(TRestoreOption::Replace);
+        fbtest::ConfigureRestore(restore, backup, target,
+                                 Opt(TRestoreOption::NoShadow) | Opt(TRestoreOption::CreateNewDB) |
+                                     Opt(TRestoreOption::Replace));
         Run run;
         try {
             run.notice = RunCheckedRestore(
@@ -275,11 +272,9 @@ TEST_F(SwapRestore, WhileTheSwapRunsAnotherReplaceIsRefusedAndABackupMeetsTheShu
     const Run run = Replace(target, Backup(), [&](SwapStep step) {
         if (step == SwapStep::Proven) {
             TIBRestoreService second(Client());
-            second.Params().SetValue(QStringLiteral("user_name"), fbtest::User());
-            second.Params().SetValue(QStringLiteral("password"), fbtest::Password());
-            second.BackupFile = QStringList{Backup()};
-            second.DatabaseName = QStringList{otherSpelling};
-            second.Options = Opt(TRestoreOption::CreateNewDB) | Opt(TRestoreOption::Replace);
+            fbtest::ConfigureRestore(
+                second, Backup(), otherSpelling,
+                Opt(TRestoreOption::CreateNewDB) | Opt(TRestoreOption::Replace));
             try {
                 RunCheckedRestore(second, nullptr);
             } catch (const EFileLockRefused& e) {

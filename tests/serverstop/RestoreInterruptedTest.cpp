@@ -57,12 +57,9 @@ protected:
     }
 
     static void Configure(TIBRestoreService& restore, const QString& target) {
-        restore.Params().SetValue(QStringLiteral("user_name"), fbtest::User());
-        restore.Params().SetValue(QStringLiteral("password"), fbtest::Password());
-        restore.BackupFile = QStringList{Backup()};
-        restore.DatabaseName = QStringList{target};
-        restore.Options = Opt(TRestoreOption::NoShadow) | Opt(TRestoreOption::CreateNewDB) |
-                          Opt(TRestoreOption::Replace);
+        fbtest::ConfigureRestore(restore, Backup(), target,
+                                 Opt(TRestoreOption::NoShadow) | Opt(TRestoreOption::CreateNewDB) |
+                                     Opt(TRestoreOption::Replace));
     }
 
     // Runs the replacing restore of the backup onto `target` and calls `interrupt` once, in the

@@ -80,12 +80,9 @@ protected:
                            const std::function<void()>& interrupt,
                            const std::function<void(SwapStep)>& atStep = nullptr) {
         TIBRestoreService restore(Client());
-        restore.Params().SetValue(QStringLiteral("user_name"), fbtest::User());
-        restore.Params().SetValue(QStringLiteral("password"), fbtest::Password());
-        restore.BackupFile = QStringList{Backup()};
-        restore.DatabaseName = QStringList{target};
-        restore.Options = Opt(TRestoreOption::NoShadow) | Opt(TRestoreOption::CreateNewDB) |
-                          Opt(TRestoreOption::Replace);
+        fbtest::ConfigureRestore(restore, Backup(), target,
+                                 Opt(TRestoreOption::NoShadow) | Opt(TRestoreOption::CreateNewDB) |
+                                     Opt(TRestoreOption::Replace));
         bool interrupted = false;
         Outcome outcome;
         try {

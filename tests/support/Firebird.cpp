@@ -70,6 +70,15 @@ bool ServerAnswers() {
     return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+void ConfigureRestore(TIBRestoreService& restore, const QString& backup, const QString& target,
+                      TRestoreOptions options) {
+    restore.Params().SetValue(QStringLiteral("user_name"), User());
+    restore.Params().SetValue(QStringLiteral("password"), Password());
+    restore.BackupFile = QStringList{backup};
+    restore.DatabaseName = QStringList{target};
+    restore.Options = options;
+}
+
 bool ServerReachable() {
     static const bool reachable = ServerAnswers();
     return reachable;

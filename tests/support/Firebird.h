@@ -8,6 +8,7 @@
 
 #include "platform/FixedPaths.h"
 #include "services/IBIntf.h"
+#include "services/IBServices.h"
 #include "support/Printers.h"
 
 #include <memory>
@@ -24,6 +25,10 @@ class RealClient : public ClientBinding {
 public:
     RealClient() : ClientBinding(FixedPaths::DefaultClientLibrary()) {}
 };
+
+// A restore of `backup` onto `target` as the administrator, with `options`.
+void ConfigureRestore(TIBRestoreService& restore, const QString& backup, const QString& target,
+                      TRestoreOptions options);
 
 // Whether the local server answers on its service manager.
 bool ServerReachable();
